@@ -1,0 +1,126 @@
+// The platform layer: the only place with operating-system calls.
+//
+// The message bases need a handful of services: existence tests, directory
+// creation, a directory search, file access shared with other programs,
+// byte-range locks that refuse access through every other descriptor, and a
+// millisecond sleep. This header is the contract; platform/*.cc implement it
+// for POSIX (Linux).
+//
+// Paths: every path argument accepts both "/" and "\" as separators; a
+// backslash is taken as a separator, never as part of a name. New paths built
+// by callers use PATH_SEPARATOR.
+//
+// Results follow the C run-time conventions the callers expect: -1 (or null)
+// on failure with errno set, captured right after the failing call.
+#pragma once
+
+#include <cstdint>
+
+constexpr char PATH_SEPARATOR = '/';
+
+// True for "/" and "\".
+inline bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Copies `path` into `out` (capacity `outSize`, NUL included) with every "\"
+// turned into "/". Returns 0, or -1 when it does not fit (errno ENAMETOOLONG).
+int nativePath(const char* path, char* out, int outSize);
+
+// ---------------------------------------------------------------------------
+// Existence tests and directories.
+
+// Nonzero when the path exists and is a regular file / a directory.
+int fileExists(const char* path);
+int dirExists(const char* path);
+
+// Creates every missing directory level of `path`, the last one included.
+// 0 when every level exists afterwards; 1 on failure (a level exists as a
+// file, or cannot be created). Absolute paths keep their root.
+int makeDirPath(const char* path);
+
+int makeDir(const char* path);     // one level; 0 or -1
+int removeDir(const char* path);   // empty directory; 0 or -1
+int unlinkFile(const char* path);  // 0 or -1
+
+// ---------------------------------------------------------------------------
+// Directory search.
+
+constexpr uint8_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+
+struct DirSearchState;  // private to the platform layer
+
+// A running search. Callers read `name`, `size` and `attributes` of the
+// current match; the rest belongs to the helpers.
+struct DirSearch {
+  uint8_t attributes;  // FILE_ATTRIBUTE_DIRECTORY for a directory, else 0
+  char name[256];      // file name without directory part; at most 255 chars
+  uint32_t size;       // low 32 bits of the size
+  uint8_t wantedAttributes;
+  DirSearchState* state;
+};
+
+// `pattern` is a directory path and a file-name mask, for example
+// "mail/net/*.msg". The mask understands "*" and "?" and matches without
+// regard to letter case. Only files are returned unless `mask` has
+// FILE_ATTRIBUTE_DIRECTORY; "." and ".." are never returned; names of 256
+// characters or more are skipped. Returns a search positioned on the first
+// acceptable match, or null when there is none.
+DirSearch* dirSearchOpen(const char* pattern, uint8_t mask);
+// 0 when the record now holds the next match; -1 at the end (every further
+// call too) or for a null search.
+int dirSearchNext(DirSearch* search);
+// Null is allowed.
+void dirSearchClose(DirSearch* search);
+
+// ---------------------------------------------------------------------------
+// Files shared with other programs.
+//
+// Files are opened deny-none (any program may read and write them meanwhile),
+// binary, close-on-exec. The read and write calls honour byte-range locks:
+// before moving any byte they test the range for a conflicting lock held
+// through another open file description (in this or another process) and
+// fail with errno EACCES if there is one. The holder's own locks never
+// conflict. The Squish code moves bytes of its data file only through them.
+
+// `flags` are the POSIX O_* access and creation flags (O_RDONLY, O_RDWR,
+// O_CREAT, O_TRUNC, O_EXCL, O_APPEND, ...). New files get read and write
+// permission (0666 less the umask). Returns a descriptor or -1.
+int fileOpen(const char* path, int flags);
+// Bytes read (0 at end of file) or -1 (EACCES when the range is locked
+// through another descriptor).
+int32_t fileRead(int fd, void* buf, uint32_t count);
+// Bytes written or -1 (EACCES when the range is locked through another
+// descriptor).
+int32_t fileWrite(int fd, const void* buf, uint32_t count);
+// New position, or -1. `whence` is SEEK_SET, SEEK_CUR or SEEK_END.
+int64_t fileSeek(int fd, int64_t offset, int whence);
+int64_t fileTell(int fd);
+// Length of the open file, or -1.
+int64_t fileLength(int fd);
+// Cuts or extends the open file to `length` bytes; 0 or -1.
+int fileSetLength(int fd, int64_t length);
+int fileClose(int fd);
+
+// ---------------------------------------------------------------------------
+// Byte-range locks.
+//
+// A lock belongs to the open file description that took it (not to the
+// process): closing another descriptor of the same file does not drop it,
+// and a second descriptor of the same file in the same process is refused
+// like another process. Locks also conflict with other programs' classic
+// fcntl locks. The file position is the same after every call as before.
+
+// One attempt, does not wait: 0 when [offset, offset+length) is now locked
+// exclusively by this descriptor; -1 otherwise.
+int tryLockRegion(int fd, int64_t offset, int64_t length);
+// 0 on success; -1 otherwise.
+int unlockRegion(int fd, int64_t offset, int64_t length);
+// Tries once, then after each failure sleeps 100 ms and tries again, with
+// seconds*10 retries (51 attempts for 5 seconds); seconds 0 retries without
+// limit. 0 when locked; -1 when the budget ran out.
+int lockRegionRetry(int fd, int64_t offset, int64_t length, int seconds);
+// Exclusive lock of the whole file, one attempt: 0 or -1. Used to keep a
+// second writer out of a file that must have only one (the log).
+int tryLockWholeFile(int fd);
+
+// ---------------------------------------------------------------------------
+void sleepMs(uint32_t milliseconds);

@@ -1,0 +1,19 @@
+// Entry points of the two message-base backends, reached only through the
+// dispatch in api.cc (apiOpenArea, apiDeleteArea, apiAreaExists, apiShutdown).
+#pragma once
+
+#include <cstdint>
+
+#include "src/api.h"
+
+// Squish bases; `basePath` is the path without extension.
+AreaHandle* squishOpenArea(const char* basePath, uint16_t mode, uint16_t type);
+int squishDeleteArea(const char* basePath);
+int squishAreaExists(const char* basePath);
+// Closes every Squish area still open and empties the list of open areas.
+void squishCloseAllAreas();
+
+// *.MSG directories; `name` is the directory path.
+AreaHandle* msgdirOpen(const char* name, uint16_t mode, uint16_t type);
+int msgdirRemove(const char* name);
+int msgdirExists(const char* name);
