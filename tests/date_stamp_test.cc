@@ -2,6 +2,7 @@
 // and the choice between the two copies of a date.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,7 +45,9 @@ struct tm tmOf(int year, int mon, int mday, int hour, int min, int sec) {
 // A 20-byte date field holding `s` (cut to 19 characters).
 struct DateField {
   char text[20] = {};
-  explicit DateField(const std::string& s) { std::strncpy(text, s.c_str(), sizeof text - 1); }
+  explicit DateField(const std::string& s) {
+    std::memcpy(text, s.data(), std::min(s.size(), sizeof text - 1));
+  }
 };
 
 const Fields kDefault{1, 1, 0, 0, 0, 0};
