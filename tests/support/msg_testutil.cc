@@ -59,13 +59,17 @@ ReadMessage readMessage(AreaHandle* area, uint32_t number) {
   ReadMessage r;
   std::memset(&r.header, 0, sizeof r.header);
   MsgHandle* msg = area->opTable->msgOpen(area, ACCESS_READ, number);
-  if (msg == nullptr) return r;
+  if (msg == nullptr) {
+    r.error = apiError;
+    return r;
+  }
   r.controlLength = area->opTable->msgControlLength(msg);
   r.textLength = area->opTable->msgTextLength(msg);
   std::vector<char> control(r.controlLength + 100, '\0');
   std::vector<char> text(r.textLength + 1, '\0');
   int32_t got = area->opTable->msgRead(msg, &r.header, 0, r.textLength, text.data(),
                                        r.controlLength + 99, control.data());
+  r.error = apiError;
   area->opTable->msgClose(msg);
   if (got < 0) return r;
   r.ok = true;

@@ -37,6 +37,7 @@ std::vector<uint32_t> uidsOf(AreaHandle* area);
 // information and text, through msgControlLength / msgTextLength / msgRead.
 struct ReadMessage {
   bool ok = false;
+  uint16_t error = AERR_NONE;  // apiError of the failing call
   XMSG header;
   std::string control;
   std::string text;
