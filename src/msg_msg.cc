@@ -125,28 +125,11 @@ int64_t fileTextLength(int fd) {
   return text;
 }
 
-// Splits the kludge lines off the file's text, once per handle: `control`,
-// `controlLength` (with its NUL) and `kludgeSkip`. An empty text gives no
-// control information (length 0). The buffer is sized from the file's real
-// length, so a damaged file cannot make it larger than what is there.
-int loadControl(MsgDirMsg* m) {
-  if (m->controlLength != -1) return 1;
-  int64_t length = fileTextLength(m->fileHandle);
-  if (length < 0) return 0;
-  m->textTotal = static_cast<int32_t>(length);
-  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
-  if (text == nullptr) {
-    apiError = AERR_NO_MEMORY;
-    return 0;
-  }
-  int32_t got = 0;
-  if (length > 0 && fileSeek(m->fileHandle, MSG_TEXT_OFFSET, SEEK_SET) >= 0) {
-    got = readFully(m->fileHandle, text, static_cast<uint32_t>(length));
-    if (got < 0) got = 0;
-  }
-  text[got] = '\0';
-  if (got == 0) {
-    std::free(text);
+// Splits the kludge lines off `text` (NUL-terminated, `length` bytes) and
+// keeps them in the handle: `control`, `controlLength` (with its NUL) and
+// `kludgeSkip`. An empty text gives no control information (length 0).
+int takeControl(MsgDirMsg* m, const char* text, int32_t length) {
+  if (length <= 0) {
     m->control = nullptr;
     m->controlLength = 0;
     m->kludgeSkip = 0;
@@ -155,14 +138,72 @@ int loadControl(MsgDirMsg* m) {
   const char* body = text;
   char* control = extractControl(text, &body, nullptr);
   if (control == nullptr) {
-    std::free(text);
     apiError = AERR_NO_MEMORY;
     return 0;
   }
   m->control = control;
   m->controlLength = static_cast<int32_t>(std::strlen(control) + 1);
   m->kludgeSkip = static_cast<uint32_t>(body - text);
+  return 1;
+}
+
+// Reads the file from offset `from` (0: with the header, 190: the text only)
+// to its end in one read, into a buffer sized from the file's real length
+// (so a damaged file cannot make it larger than what is there) with a NUL
+// after the bytes read. Sets `textTotal`. Null with apiError on failure.
+char* readToEnd(MsgDirMsg* m, uint32_t from, int32_t* got) {
+  int64_t length = fileTextLength(m->fileHandle);
+  if (length < 0) return nullptr;
+  m->textTotal = static_cast<int32_t>(length);
+  uint32_t want = static_cast<uint32_t>(length) + (MSG_TEXT_OFFSET - from);
+  char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(want) + 1));
+  if (buf == nullptr) {
+    apiError = AERR_NO_MEMORY;
+    return nullptr;
+  }
+  *got = 0;
+  if (want > 0 && fileSeek(m->fileHandle, from, SEEK_SET) == static_cast<int64_t>(from)) {
+    *got = readFully(m->fileHandle, buf, want);
+    if (*got < 0) *got = 0;
+  }
+  buf[*got] = '\0';
+  return buf;
+}
+
+// Loads the control information, once per handle.
+int loadControl(MsgDirMsg* m) {
+  if (m->controlLength != -1) return 1;
+  int32_t got = 0;
+  char* text = readToEnd(m, MSG_TEXT_OFFSET, &got);
+  if (text == nullptr) return 0;
+  int ok = takeControl(m, text, got);
   std::free(text);
+  return ok;
+}
+
+// Reads the 190-byte header into `raw`; when the control information is not
+// loaded yet, the text comes with it in the same read.
+int readHeader(MsgDirMsg* m, uint8_t raw[MSG_HEADER_SIZE]) {
+  if (m->controlLength == -1) {
+    int32_t got = 0;
+    char* file = readToEnd(m, 0, &got);
+    if (file == nullptr) return 0;
+    if (got < static_cast<int32_t>(MSG_HEADER_SIZE)) {
+      std::free(file);
+      apiError = AERR_BAD_FILE;
+      return 0;
+    }
+    std::memcpy(raw, file, MSG_HEADER_SIZE);
+    int ok = takeControl(m, file + MSG_HEADER_SIZE, got - static_cast<int32_t>(MSG_HEADER_SIZE));
+    std::free(file);
+    return ok;
+  }
+  if (fileSeek(m->fileHandle, 0, SEEK_SET) != 0 ||
+      readFully(m->fileHandle, reinterpret_cast<char*>(raw), MSG_HEADER_SIZE) !=
+          static_cast<int32_t>(MSG_HEADER_SIZE)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
   return 1;
 }
 
@@ -301,12 +342,7 @@ int32_t msgRead(MsgHandle* msg, XMSG* header, uint32_t textOffset, uint32_t text
 
   if (header != nullptr) {
     uint8_t raw[MSG_HEADER_SIZE];
-    if (fileSeek(m->fileHandle, 0, SEEK_SET) != 0 ||
-        readFully(m->fileHandle, reinterpret_cast<char*>(raw), sizeof raw) !=
-            static_cast<int32_t>(sizeof raw)) {
-      apiError = AERR_BAD_FILE;
-      return -1;
-    }
+    if (!readHeader(m, raw)) return -1;
     MsgFileHeader fileHeader;
     decodeMsgHeader(raw, &fileHeader);
     headerToXmsg(&fileHeader, header, apiFallbackZone);
