@@ -442,6 +442,13 @@ TEST_F(MsgMessageTest, DamagedFilesGiveErrorsOrAreSkipped) {
       {"cut after the scan", nullptr, true, false},
       {"emptied after the scan", nullptr, true, false},
       {"unreadable", nullptr, true, false},
+      // A sparse file beyond the size any message has: refused, not loaded.
+      {"beyond the size limit",
+       [](const std::string& p) {
+         putMessage(fs::path(p).parent_path().string(), "5.msg");
+         fs::resize_file(p, 65 * 1024 * 1024);
+       },
+       true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,6 +488,28 @@ TEST_F(MsgMessageTest, DamagedFilesGiveErrorsOrAreSkipped) {
       area->opTable->msgHash(area, n);  // must not crash either
     }
     ASSERT_API_OK(area->opTable->areaClose(area));
+  }
+}
+
+TEST_F(MsgMessageTest, BadMessageHandlesAreRefused) {
+  putMessage(dir_.path(), "1.msg");
+  ASSERT_NE(open(), nullptr);
+  MsgHandle* closed = api().msgOpen(area_, ACCESS_READ, 1);
+  ASSERT_NE(closed, nullptr);
+  MsgHandle copy = *closed;  // what a stale pointer would still show
+  ASSERT_API_OK(api().msgClose(closed));
+  copy.magic = 0;
+  char buf[8];
+  for (MsgHandle* bad : {static_cast<MsgHandle*>(nullptr), &copy}) {
+    apiError = AERR_NONE;
+    EXPECT_EQ(api().msgClose(bad), -1);
+    EXPECT_EQ(api().msgRead(bad, nullptr, 0, 4, buf, 0, nullptr), -1);
+    EXPECT_EQ(api().msgWrite(bad, 0, nullptr, "x", 1, 1, 0, nullptr), -1);
+    EXPECT_EQ(api().msgSeek(bad, 1), -1);
+    EXPECT_EQ(api().msgTell(bad), 0xFFFFFFFFu);
+    EXPECT_EQ(api().msgTextLength(bad), 0u);
+    EXPECT_EQ(api().msgControlLength(bad), 0u);
+    EXPECT_API_ERROR(AERR_BAD_HANDLE);
   }
 }
 
