@@ -4,6 +4,10 @@
 // close it.
 //
 //   msg_open_bench [messages]   (default 50000)
+//
+// The directory scan stats every entry for its size (files shorter than a
+// header are no messages), so its own floor is readdir + fstatat; that ratio
+// is printed too.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,8 +180,11 @@ int main(int argc, char** argv) {
   std::printf("ratio API / floor: %.2f\n", floorBest > 0 ? apiBest / floorBest : 0.0);
   std::printf("ratio apiOpenArea / (readdir + fstatat): %.2f\n",
               statBest > 0 ? openBest / statBest : 0.0);
-  if (apiRead != count || floorRead != count) {
-    std::printf("error: expected %u headers\n", count);
+  // File numbers are 16-bit: beyond 65535 names wrap onto lower numbers and
+  // count once.
+  unsigned distinct = count < 65535 ? count : 65535;
+  if (apiRead != distinct || floorRead != count) {
+    std::printf("error: expected %u headers through the API, %u in the floor\n", distinct, count);
     return 1;
   }
   return 0;
