@@ -142,6 +142,9 @@ int64_t indexSize(SquishIndex* ix);
 int readIndexEntries(int fd, SquishIndexEntry* entries, uint32_t count);
 int writeIndexEntries(int fd, const SquishIndexEntry* entries, uint32_t count);
 uint32_t msgHash(AreaHandle* area, uint32_t n);
+// One count per read or write that readIndexEntries / writeIndexEntries
+// issue (a batch each); lets the tests see how the index is moved.
+extern uint32_t indexTransferCount;
 
 // ---- sq_read ---------------------------------------------------------------
 MsgHandle* msgOpen(AreaHandle* area, uint16_t mode, uint32_t number);
