@@ -138,6 +138,9 @@ TEST(SquishDamage, CorruptionsGiveErrorsAndLeaveTheRestAlone) {
       {"free frame longer than the data",
        [](const Layout& l) { patchLe32(l.sqd, l.G[0] + FRAME_LENGTH, 1000000); },
        [](AreaHandle* a) { return create(a, 10); }, AERR_BAD_FILE, {}},
+      {"free chain damaged under a replacement: the message comes back",
+       [](const Layout& l) { patchLe16(l.sqd, l.G[0] + FRAME_TYPE, FRAME_TYPE_MESSAGE); },
+       [](AreaHandle* a) { return replace(a, 2); }, AERR_BAD_FILE, {}},
       {"index names a free frame, kill",
        [](const Layout& l) { patchLe32(l.sqi, 1 * 12, l.G[0]); },
        [](AreaHandle* a) { return kill(a, 2); }, AERR_BAD_MESSAGE, {2}},
@@ -200,6 +203,7 @@ TEST(SquishDamage, CorruptionsGiveErrorsAndLeaveTheRestAlone) {
     for (int n = 1; n <= 4; ++n) lengths[n] = rawFrame(l.base, l.F[n]).frameLength;
     c.damage(l);
     std::vector<uint8_t> sqd = readFileBytes(l.sqd);
+    std::vector<SquishIndexEntry> index = rawIndex(l.base);
     size_t sqiSize = readFileBytes(l.sqi).size();
 
     AreaHandle* a = openBase(l.base, AREA_MUST_EXIST);
@@ -224,6 +228,17 @@ TEST(SquishDamage, CorruptionsGiveErrorsAndLeaveTheRestAlone) {
       if (c.touched.count(n)) continue;
       EXPECT_EQ(frameBytes(now, l.F[n], lengths[n]), frameBytes(sqd, l.F[n], lengths[n]))
           << "message " << n;
+      // Its index entry too, wherever a purge moved it.
+      if (index.size() < size_t(n)) continue;
+      bool found = false;
+      for (const SquishIndexEntry& e : rawIndex(l.base)) {
+        if (e.uid != index[n - 1].uid) continue;
+        found = true;
+        EXPECT_EQ(e.frameOffset, index[n - 1].frameOffset) << "message " << n;
+        EXPECT_EQ(e.nameHash, index[n - 1].nameHash) << "message " << n;
+        break;
+      }
+      EXPECT_TRUE(found) << "message " << n;
     }
     if (c.consistentAfter) {
       EXPECT_EQ(checkBase(l.base), "");
