@@ -84,6 +84,21 @@ TEST_F(SquishRead, RelativeNumbersFollowAndRewindThePosition) {
   EXPECT_EQ(openNumber(REL_NEXT), 1u);
 }
 
+TEST_F(SquishRead, AWalkDoesNotFollowALinkTheIndexContradicts) {
+  addThree();
+  ASSERT_API_OK(addMessage(area, "Dan", "text four\r"));
+  std::vector<SquishIndexEntry> ix = rawIndex(base);
+  // Message 2 links forward to message 4, skipping 3.
+  patchLe32(base + ".sqd", ix[1].frameOffset + FRAME_NEXT, ix[3].frameOffset);
+  EXPECT_EQ(openNumber(2), 2u);
+  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READ, REL_NEXT);
+  ASSERT_NE(m, nullptr) << apiErrorName(apiError);
+  EXPECT_EQ(area->currentMessage, 3u);
+  EXPECT_EQ(static_cast<squish::SquishMsgHandle*>(m)->foRead, ix[2].frameOffset);
+  area->opTable->msgClose(m);
+  EXPECT_EQ(openNumber(REL_NEXT), 4u);
+}
+
 TEST_F(SquishRead, FrameTypeDecidesWhetherAMessageOpens) {
   addThree();
   uint32_t fo = rawIndex(base)[1].frameOffset;

@@ -134,6 +134,20 @@ TEST_F(SquishWrite, TextAndControlStayWithinTheDeclaredSize) {
   EXPECT_EQ(checkBase(base), "");
 }
 
+TEST_F(SquishWrite, CreatingBeyondTheCountMakesANewMessage) {
+  ASSERT_API_OK(addMessage(area, "Ann", "one"));
+  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 7);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(static_cast<squish::SquishMsgHandle*>(m)->msgNumber, 2u);
+  EXPECT_EQ(area->messageCount, 2u);
+  XMSG x = makeHeader("me", "Bob", "s");
+  ASSERT_API_OK(area->opTable->msgWrite(m, 0, &x, "two", 3, 3, 0, nullptr));
+  ASSERT_API_OK(area->opTable->msgClose(m));
+  EXPECT_EQ(area->opTable->numberToUid(area, 2), 2u);
+  EXPECT_EQ(readMessage(area, 2).text, "two");
+  EXPECT_EQ(checkBase(base), "");
+}
+
 TEST_F(SquishWrite, ModeAndArgumentErrors) {
   ASSERT_API_OK(addMessage(area, "Ann", "hello"));
   XMSG x = makeHeader("me", "you", "s");
