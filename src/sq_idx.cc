@@ -330,7 +330,13 @@ int indexPut(SquishIndex* ix, uint32_t n, const SquishIndexEntry& e) {
     SquishIndexEntry* held = findEntry(ix, n);
     if (held != nullptr) {
       *held = e;
-    } else if (n == ix->area->messageCount + 1 && n == heldEntries(ix) + 1) {
+    } else if (n == ix->area->messageCount + 1) {
+      // The held entries must end at the count, or the new entry would land
+      // under another number (the header changed behind the load).
+      if (n != heldEntries(ix) + 1) {
+        apiError = AERR_BAD_FILE;
+        return 0;
+      }
       if (!appendEntry(ix, e)) return 0;
     } else {
       return 0;

@@ -180,6 +180,13 @@ TEST(SquishIndexGetPut, LoadedAndUnloaded) {
   EXPECT_EQ(squish::indexGet(ix, 4, &e), 0);
   EXPECT_EQ(squish::indexPut(ix, 5, entryOf(5)), 0);
   EXPECT_EQ(apiError, AERR_SHARE);  // left as it was
+  // A count that no longer matches what is held: the entry would be
+  // appended under the wrong number.
+  a.area()->messageCount = 4;
+  EXPECT_EQ(squish::indexPut(ix, 5, entryOf(5)), 0);
+  EXPECT_API_ERROR(AERR_BAD_FILE);
+  EXPECT_EQ(squish::indexSize(ix), 36);
+  a.area()->messageCount = 3;
   ASSERT_EQ(squish::indexPut(ix, 4, entryOf(8)), 1);
   ASSERT_EQ(squish::indexGet(ix, 4, &e), 1);
   EXPECT_TRUE(e == entryOf(8));
