@@ -33,6 +33,10 @@ int fetchFrameChecked(AreaHandle* area, uint32_t fo, SquishFrameHeader* f);
 // foLast. Checked before a frame is unlinked or replaced.
 int checkChainNeighbours(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f);
 
+// The message chain can take a new last frame: foFirst and foLast are both
+// null, or foLast is a frame that ends the chain.
+int checkChainTail(AreaHandle* area);
+
 // Most frames that fit below endOfData: a bound for every walk over frames.
 uint32_t frameWalkLimit(const SquishAreaData* sd);
 

@@ -79,6 +79,24 @@ int checkChainNeighbours(AreaHandle* area, uint32_t fo, const SquishFrameHeader&
   return 1;
 }
 
+int checkChainTail(AreaHandle* area) {
+  SquishAreaData* sd = areaData(area);
+  bool ok = true;
+  if (sd->foLast == NULL_FRAME) {
+    ok = sd->foFirst == NULL_FRAME;
+  } else {
+    SquishFrameHeader last;
+    if (!fetchFrameChecked(area, sd->foLast, &last)) return 0;
+    ok = sd->foFirst != NULL_FRAME && last.nextFrame == NULL_FRAME &&
+         last.frameType != FRAME_TYPE_FREE;
+  }
+  if (!ok) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  return 1;
+}
+
 int readAt(int fd, int64_t* pos, uint32_t offset, void* buf, uint32_t count) {
   if (*pos != offset) {
     *pos = -1;
@@ -225,14 +243,7 @@ int linkNewFrame(SquishMsgHandle* msg, uint32_t dwTotal, uint32_t controlLength,
     apiError = AERR_BAD_FILE;
     return 0;
   }
-  if (msg->foRead == NULL_FRAME && w.prevFrame != NULL_FRAME) {
-    SquishFrameHeader last;
-    if (!fetchFrameChecked(area, w.prevFrame, &last)) return 0;
-    if (last.nextFrame != NULL_FRAME || last.frameType == FRAME_TYPE_FREE) {
-      apiError = AERR_BAD_FILE;
-      return 0;
-    }
-  }
+  if (msg->foRead == NULL_FRAME && !checkChainTail(area)) return 0;
   if (w.nextFrame != NULL_FRAME && !setFramePrev(area, w.nextFrame, msg->foWrite)) return 0;
   if (w.prevFrame != NULL_FRAME) {
     if (!setFrameNext(area, w.prevFrame, msg->foWrite)) return 0;

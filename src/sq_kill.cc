@@ -39,6 +39,17 @@ uint32_t indexFrame(AreaHandle* area, uint32_t n) {
   return e.frameOffset;
 }
 
+// After a failed indexRemove: whether entry n was taken out all the same
+// (a loaded index removes the entry before it appends the filler, and the
+// append is what can fail).
+bool entryGone(AreaHandle* area, uint32_t n, uint32_t uid) {
+  SquishIndexEntry e;
+  uint16_t err = apiError;
+  bool gone = !indexGet(areaData(area)->index, n, &e) || e.uid != uid;
+  apiError = err;
+  return gone;
+}
+
 }  // namespace
 
 int killBookkeeping(AreaHandle* area, uint32_t n, const SquishFrameHeader& header) {
@@ -98,8 +109,22 @@ int16_t msgKill(AreaHandle* area, uint32_t n) {
   if (ok && f.prevFrame != NULL_FRAME) ok = setFrameNext(area, f.prevFrame, f.nextFrame);
   if (ok && f.nextFrame != NULL_FRAME) ok = setFramePrev(area, f.nextFrame, f.prevFrame);
   if (ok) {
+    uint32_t uid = 0;
+    SquishIndexEntry e;
+    if (indexGet(sd->index, n, &e)) uid = e.uid;
     ok = indexRemove(sd->index, n, f, 1);
-    if (!ok && apiError == AERR_NONE) apiError = AERR_BAD_FILE;
+    if (!ok) {
+      if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
+      // Removed but not accounted for: finish the bookkeeping and free the
+      // frame, so the counts and chains match the index; the kill still
+      // reports the failure.
+      if (entryGone(area, n, uid)) {
+        uint16_t err = apiError;
+        killBookkeeping(area, n, f);
+        freeFrame(area, fo, f);
+        apiError = err;
+      }
+    }
   }
   if (ok) ok = freeFrame(area, fo, f);
   uint16_t err = apiError;
@@ -154,16 +179,26 @@ int purgeOverflow(AreaHandle* area) {
     }
     // The entry goes first: should freeing the frame fail, the frame is
     // only lost space, never a free frame that the index still names.
+    SquishIndexEntry removed;
+    uint32_t uid = indexGet(ix, skip + 1, &removed) ? removed.uid : 0;
     if (!indexRemove(ix, skip + 1, f, 0)) {
       if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
       ok = 0;
-      break;
+      if (!entryGone(area, skip + 1, uid)) break;
     }
     area->messageCount--;
     area->highMessage--;
     k++;
     lastFo = fo;
     lastNext = f.nextFrame;
+    if (!ok) {
+      // The entry went although the index could not be finished: free the
+      // frame all the same and report the index error.
+      uint16_t err = apiError;
+      freeFrame(area, fo, f);
+      apiError = err;
+      break;
+    }
     if (!freeFrame(area, fo, f)) {
       ok = 0;
       break;

@@ -151,7 +151,8 @@ int prepareWrite(SquishMsgHandle* msg, uint32_t totalTextLength, uint32_t contro
       apiError = err;
       return 0;
     }
-  } else if (!allocateFrame(area, dwTotal, &fo, &dwFrameLen)) {
+  } else if (!checkChainTail(area) || !allocateFrame(area, dwTotal, &fo, &dwFrameLen)) {
+    // The tail is checked first so that a damaged one costs no frame.
     return 0;
   }
   msg->foWrite = fo;
