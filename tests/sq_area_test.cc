@@ -389,3 +389,47 @@ TEST(SquishHeaderRewrite, KeepsOnlyWhatTheLibraryOwns) {
   want.retentionParam = 14;
   EXPECT_EQ(readFileBytes(base + ".sqd"), headerBytes(want));
 }
+
+TEST(SquishAccessors, FrameHeaderOffsetsAreChecked) {
+  TempDir dir;
+  std::string base = copyGeneral(dir);
+  AreaHandle* area = apiOpenArea(base.c_str(), AREA_MUST_EXIST, AREA_TYPE_SQUISH);
+  ASSERT_NE(area, nullptr);
+  AreaCloser closer{area};
+  uint32_t end = areaData(area)->endOfData;
+  struct Case {
+    uint32_t fo;
+    uint16_t error;  // AERR_NONE: read
+  } cases[] = {
+      {256, AERR_NONE},         {255, AERR_BAD_ARGUMENT}, {0, AERR_BAD_ARGUMENT},
+      {0x80000000u, AERR_BAD_ARGUMENT},  // offsets are signed
+      {end, AERR_BAD_FILE},     {257, AERR_BAD_FILE},  // no frame signature there
+      {end - 1, AERR_BAD_FILE},  // a header cut short by the end of the file
+  };
+  for (const Case& c : cases) {
+    SquishFrameHeader f;
+    apiError = AERR_NONE;
+    EXPECT_EQ(squish::fetchFrameHeader(area, c.fo, &f), c.error == AERR_NONE ? 1 : 0) << c.fo;
+    EXPECT_EQ(apiError, c.error) << c.fo;
+    if (c.error == AERR_NONE) {
+      EXPECT_EQ(f.frameId, FRAME_SIGNATURE);
+    }
+  }
+  SquishFrameHeader f = {};
+  EXPECT_EQ(squish::storeFrameHeader(area, 255, f), 0);
+  EXPECT_API_ERROR(AERR_BAD_ARGUMENT);
+}
+
+TEST(SquishClose, ClosesMessagesLeftOpen) {
+  TempDir dir;
+  std::string base = copyGeneral(dir);
+  AreaHandle* area = apiOpenArea(base.c_str(), AREA_MUST_EXIST, AREA_TYPE_SQUISH);
+  ASSERT_NE(area, nullptr);
+  for (uint32_t n : {1u, 2u, 5u}) {
+    ASSERT_NE(area->opTable->msgOpen(area, ACCESS_READ, n), nullptr) << apiErrorName(apiError);
+  }
+  ASSERT_NE(areaData(area)->openMessages, nullptr);
+  // The handles are freed with the area (the leak checker would see them).
+  ASSERT_API_OK(area->opTable->areaClose(area));
+  EXPECT_EQ(squish::openSquishAreas, nullptr);
+}
