@@ -97,14 +97,24 @@ int16_t msgKill(AreaHandle* area, uint32_t n) {
   SquishAreaData* sd = areaData(area);
   // The base header was just read again under the lock: the message is
   // looked up afresh, so a change made meanwhile by another process (or a
-  // stale position cache) cannot make us unlink the wrong frame. Only a
-  // stored message whose neighbours point back at it is removed.
+  // stale position cache) cannot make us unlink the wrong frame. When number
+  // n now names another frame than the one the caller's view had, the
+  // messages were renumbered under us: nothing is killed rather than the
+  // wrong message. Only a stored message whose neighbours point back at it
+  // is removed.
+  uint32_t seen = fo;
   int ok = 1;
   if (n > area->messageCount) {
     apiError = AERR_NO_ENTRY;
     ok = 0;
   }
   if (ok) ok = fetchStoredMessage(area, n, &fo, &f);
+  if (ok && fo != seen) {
+    // The cached position is stale too: the next open goes to the index.
+    resetPosition(area);
+    apiError = AERR_SHARE;
+    ok = 0;
+  }
   if (ok) ok = checkChainNeighbours(area, fo, f);
   if (ok && f.prevFrame != NULL_FRAME) ok = setFrameNext(area, f.prevFrame, f.nextFrame);
   if (ok && f.nextFrame != NULL_FRAME) ok = setFramePrev(area, f.nextFrame, f.prevFrame);
