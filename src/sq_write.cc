@@ -22,6 +22,15 @@ bool writeMode(uint16_t mode) {
   return mode == ACCESS_CREATE || mode == ACCESS_WRITE || mode == ACCESS_READWRITE;
 }
 
+// Entry msgNumber still belongs to this handle's message: it names the
+// frame being written, or it is the frameless entry reserved for it. Another
+// writer that renumbered the messages meanwhile makes this fail, and the
+// entry of some other message is then left alone.
+bool entryIsOurs(const SquishMsgHandle* msg, const SquishIndexEntry& e) {
+  if (e.frameOffset == msg->foWrite) return true;
+  return msg->openMode == ACCESS_CREATE && e.frameOffset == NULL_FRAME && e.uid == msg->msgUid;
+}
+
 }  // namespace
 
 int findFreeFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo, SquishFrameHeader* f) {
@@ -171,6 +180,10 @@ int updateIndexEntry(SquishMsgHandle* msg, const XMSG& header) {
     if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
     return 0;
   }
+  if (!entryIsOurs(msg, e)) {
+    apiError = AERR_SHARE;
+    return 0;
+  }
   // The stored name need not end inside its field.
   char name[sizeof header.recipientName + 1];
   std::memcpy(name, header.recipientName, sizeof header.recipientName);
@@ -217,10 +230,18 @@ int16_t msgWrite(MsgHandle* m, uint16_t append, XMSG* header, const char* text,
   uint32_t data = msg->foWrite + sd->frameHeaderLength;
   int64_t pos = -1;
   if (header != nullptr) {
-    if (msg->msgUid == 0) {
-      SquishIndexEntry e;
-      if (indexGet(sd->index, msg->msgNumber, &e)) msg->msgUid = e.uid;
+    // The entry is checked before anything is written: a header stored in
+    // the frame must be matched by its index entry afterwards.
+    SquishIndexEntry e;
+    if (!indexGet(sd->index, msg->msgNumber, &e)) {
+      if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
+      return -1;
     }
+    if (!entryIsOurs(msg, e)) {
+      apiError = AERR_SHARE;
+      return -1;
+    }
+    if (msg->msgUid == 0) msg->msgUid = e.uid;
     if (msg->msgUid != 0) {
       header->attributes |= ATTR_UID_IN_REPLIES;
       header->answerUids[9] = msg->msgUid;

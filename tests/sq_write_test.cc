@@ -218,6 +218,29 @@ TEST_F(SquishWrite, HeaderOnlyRewriteMarksTheIndexReceived) {
   EXPECT_EQ(checkBase(base), "");
 }
 
+TEST_F(SquishWrite, RewriteRefusesWhenAnotherWriterRenumbered) {
+  for (const char* to : {"Ann", "Bob", "Cid"}) ASSERT_API_OK(addMessage(area, to, "text\r"));
+  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READWRITE, 3);
+  ASSERT_NE(m, nullptr);
+  XMSG x;
+  ASSERT_EQ(area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr), 0);
+  AreaHandle* other = openBase(base, AREA_MUST_EXIST);
+  ASSERT_NE(other, nullptr);
+  ASSERT_API_OK(other->opTable->msgKill(other, 1));
+  std::vector<uint8_t> sqd = readFileBytes(base + ".sqd");
+  std::vector<uint8_t> sqi = readFileBytes(base + ".sqi");
+  // Entry 3 is now the filler behind message 2: marking through it would
+  // give the index entry of another message our frame.
+  x.attributes |= ATTR_RECEIVED;
+  EXPECT_EQ(area->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr), -1);
+  EXPECT_API_ERROR(AERR_SHARE);
+  area->opTable->msgClose(m);
+  EXPECT_EQ(readFileBytes(base + ".sqd"), sqd);
+  EXPECT_EQ(readFileBytes(base + ".sqi"), sqi);
+  EXPECT_EQ(checkBase(base), "");
+  EXPECT_EQ(other->opTable->areaClose(other), 0);
+}
+
 TEST_F(SquishWrite, ReplacementKeepsNumberAndUid) {
   ASSERT_API_OK(addMessage(area, "Ann", "one\r"));
   ASSERT_API_OK(addMessage(area, "Bob", "two\r"));
