@@ -4,10 +4,11 @@
 // readers work on the same files) and its SquishIndex. It sits on the
 // process-wide list openSquishAreas until it is closed, so that shutdown can
 // close whatever the caller left open.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 
 #include "platform/platform.h"
 #include "src/backends.h"
@@ -18,9 +19,9 @@ namespace squish {
 AreaHandle* openSquishAreas = nullptr;
 
 const ApiTable squishApiTable = {
-    areaClose,     msgOpen,     msgClose,     msgRead,       msgWrite,         msgKill,
-    areaLock,      areaUnlock,  msgSeek,      msgTell,       numberToUid,      uidToNumber,
-    highWaterGet,  highWaterSet, msgTextLength, msgControlLength, nextUid,      msgHash,
+    areaClose,    msgOpen,      msgClose,      msgRead,          msgWrite,    msgKill,
+    areaLock,     areaUnlock,   msgSeek,       msgTell,          numberToUid, uidToNumber,
+    highWaterGet, highWaterSet, msgTextLength, msgControlLength, nextUid,     msgHash,
 };
 
 namespace {

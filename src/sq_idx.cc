@@ -21,7 +21,10 @@ namespace {
 constexpr SquishIndexEntry FILLER_ENTRY = {0, FILLER_UID, FILLER_HASH};
 constexpr uint32_t ENTRY = SQUISH_INDEX_ENTRY_SIZE;
 
-void checkIndex(const SquishIndex* ix) { assert(ix != nullptr && ix->id == ID_HIDX && "hix->id == ID_HIDX"); }
+void checkIndex(const SquishIndex* ix) {
+  (void)ix;
+  assert(ix != nullptr && ix->id == ID_HIDX && "hix->id == ID_HIDX");
+}
 
 void checkSegment(const IndexSegment* pss) {
   (void)pss;
@@ -99,7 +102,8 @@ int appendEntry(SquishIndex* ix, const SquishIndexEntry& e) {
       apiError = AERR_NO_MEMORY;
       return 0;
     }
-    if (last->dwUsed > 0) std::memcpy(entries, last->entries, last->dwUsed * sizeof(SquishIndexEntry));
+    if (last->dwUsed > 0)
+      std::memcpy(entries, last->entries, last->dwUsed * sizeof(SquishIndexEntry));
     entries[last->dwUsed++] = e;
     std::free(last->entries);
     last->entries = entries;
@@ -119,7 +123,8 @@ int appendEntry(SquishIndex* ix, const SquishIndexEntry& e) {
     apiError = AERR_NO_MEMORY;
     return 0;
   }
-  if (ix->segmentCount > 0) std::memcpy(table, ix->segments, ix->segmentCount * sizeof(IndexSegment));
+  if (ix->segmentCount > 0)
+    std::memcpy(table, ix->segments, ix->segmentCount * sizeof(IndexSegment));
   std::free(ix->segments);
   ix->segments = table;
   entries[0] = e;

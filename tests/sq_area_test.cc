@@ -2,11 +2,10 @@
 // written by another program and against damaged headers.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -105,7 +104,8 @@ TEST(SquishOpen, FixtureGivesManifestCounters) {
   // the received message's with bit 31.
   for (const auto& m : j["messages"]) {
     uint32_t n = m["number"].get<uint32_t>();
-    uint32_t hash = static_cast<uint32_t>(std::stoul(m["nameHash"].get<std::string>(), nullptr, 16));
+    uint32_t hash =
+        static_cast<uint32_t>(std::stoul(m["nameHash"].get<std::string>(), nullptr, 16));
     EXPECT_EQ(area->opTable->msgHash(area, n), hash) << n;
   }
   EXPECT_NE(area->opTable->msgHash(area, 3) & HASH_RECEIVED_BIT, 0u);
@@ -203,10 +203,14 @@ TEST(SquishOpen, HeaderValidity) {
       {"headerLength 256", [](SquishBaseHeader* h) { h->headerLength = 256; }, true},
       {"headerLength 1023", [](SquishBaseHeader* h) { h->headerLength = 1023; }, true},
       {"count 1,000,001",
-       [](SquishBaseHeader* h) { h->messageCount = h->highMessage = 1000001, h->uidNext = 1000002; },
+       [](SquishBaseHeader* h) {
+         h->messageCount = h->highMessage = 1000001, h->uidNext = 1000002;
+       },
        false},
       {"count 1,000,000",
-       [](SquishBaseHeader* h) { h->messageCount = h->highMessage = 1000000, h->uidNext = 1000001; },
+       [](SquishBaseHeader* h) {
+         h->messageCount = h->highMessage = 1000000, h->uidNext = 1000001;
+       },
        true},
       {"endOfData 0",
        [](SquishBaseHeader* h) {
@@ -219,7 +223,8 @@ TEST(SquishOpen, HeaderValidity) {
        [](SquishBaseHeader* h) { h->lastFreeOffset = h->endOfData + 1; }, false},
       {"firstFrameOffset beyond endOfData",
        [](SquishBaseHeader* h) { h->firstFrameOffset = h->endOfData + 1; }, false},
-      {"frame offset at 2 GiB", [](SquishBaseHeader* h) { h->lastFrameOffset = 0x80000000u; }, true},
+      {"frame offset at 2 GiB", [](SquishBaseHeader* h) { h->lastFrameOffset = 0x80000000u; },
+       true},
       {"frameHeaderLength 0", [](SquishBaseHeader* h) { h->frameHeaderLength = 0; }, false},
   };
   for (const Case& c : cases) {
@@ -401,9 +406,9 @@ TEST(SquishAccessors, FrameHeaderOffsetsAreChecked) {
     uint32_t fo;
     uint16_t error;  // AERR_NONE: read
   } cases[] = {
-      {256, AERR_NONE},         {255, AERR_BAD_ARGUMENT}, {0, AERR_BAD_ARGUMENT},
-      {0x80000000u, AERR_BAD_ARGUMENT},  // offsets are signed
-      {end, AERR_BAD_FILE},     {257, AERR_BAD_FILE},  // no frame signature there
+      {256, AERR_NONE},         {255, AERR_BAD_ARGUMENT},
+      {0, AERR_BAD_ARGUMENT},   {0x80000000u, AERR_BAD_ARGUMENT},  // offsets are signed
+      {end, AERR_BAD_FILE},     {257, AERR_BAD_FILE},              // no frame signature there
       {end - 1, AERR_BAD_FILE},  // a header cut short by the end of the file
   };
   for (const Case& c : cases) {

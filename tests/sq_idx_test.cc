@@ -1,7 +1,6 @@
 // The index manager: batches, loaded and unloaded changes, write-back.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -82,7 +81,8 @@ TEST(SquishIndexBatches, SizesAndBytes) {
     std::string path = dir.file("batch.sqi");
     int fd = fileOpen(path.c_str(), O_RDWR | O_CREAT | O_TRUNC);
     ASSERT_GE(fd, 0);
-    uint32_t expected = count < 2 ? count : (count + squish::INDEX_BATCH_ENTRIES - 1) / squish::INDEX_BATCH_ENTRIES;
+    uint32_t expected =
+        count < 2 ? count : (count + squish::INDEX_BATCH_ENTRIES - 1) / squish::INDEX_BATCH_ENTRIES;
     uint32_t before = squish::indexTransferCount;
     ASSERT_EQ(squish::writeIndexEntries(fd, v.data(), count), 1);
     EXPECT_EQ(squish::indexTransferCount - before, expected);

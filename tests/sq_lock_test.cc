@@ -1,9 +1,8 @@
 // The base lock, updates and areaLock, seen from this process and from
 // another one. Children open the files themselves: an inherited descriptor
 // would share our open file description and with it our locks.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,7 +302,9 @@ TEST(SquishLock, HeaderDamagedByAnotherProcess) {
     void (*change)(SquishBaseHeader*);
   } cases[] = {
       {"count beyond the limit",
-       [](SquishBaseHeader* h) { h->messageCount = h->highMessage = 2000000, h->uidNext = 2000001; }},
+       [](SquishBaseHeader* h) {
+         h->messageCount = h->highMessage = 2000000, h->uidNext = 2000001;
+       }},
       {"count and high differ", [](SquishBaseHeader* h) { h->messageCount = 4; }},
       {"endOfData 0", [](SquishBaseHeader* h) { h->endOfData = 0; }},
   };
