@@ -68,6 +68,16 @@ int createMessage(SquishMsgHandle* msg, uint32_t n) {
   AreaHandle* area = msg->area;
   if (!beginUpdate(area)) return 0;
   if (n > area->messageCount) n = 0;
+  // Uids run from 1 to 0xFFFFFFFD: 0 means none, 0xFFFFFFFF marks a filler
+  // index entry, and a uidNext of 0xFFFFFFFF fails the base header check as
+  // soon as a message is counted. A base that got this far is damaged; it
+  // takes no new message (and loses none to the limits).
+  uint32_t uid = areaData(area)->uidNext;
+  if (n == 0 && (uid == 0 || uid >= FILLER_UID - 1)) {
+    endUpdate(area);
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
   int ok = 1;
   if (n == 0) {
     ok = purgeOverflow(area);

@@ -250,3 +250,47 @@ TEST(SquishDamage, CorruptionsGiveErrorsAndLeaveTheRestAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged header's uidNext may sit at the end of the uid range: the last
+// usable uid is still given out, after that creation is refused, and the base
+// the library leaves behind always opens again.
+TEST(SquishDamage, NewMessagesStopBeforeTheUidsRunOut) {
+  struct UidCase {
+    uint32_t uidNext;
+    int created;  // messages the two creations make
+  };
+  const UidCase cases[] = {{0xFFFFFFFDu, 1}, {0xFFFFFFFEu, 0}, {0xFFFFFFFFu, 0}, {0, 0}};
+  for (const UidCase& c : cases) {
+    SCOPED_TRACE(c.uidNext);
+    TempDir dir;
+    std::string base = dir.file("uids");
+    AreaHandle* a = openBase(base);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->opTable->areaClose(a), 0);
+    patchLe32(base + ".sqd", 20, c.uidNext);
+
+    a = openBase(base, AREA_MUST_EXIST);
+    ASSERT_NE(a, nullptr) << apiErrorName(apiError);
+    int made = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (create(a, 10) == 0) {
+        ++made;
+      } else {
+        EXPECT_API_ERROR(AERR_BAD_FILE);
+      }
+    }
+    EXPECT_EQ(made, c.created);
+    EXPECT_EQ(a->messageCount, uint32_t(c.created));
+    ASSERT_EQ(a->opTable->areaClose(a), 0);
+
+    a = openBase(base, AREA_MUST_EXIST);
+    ASSERT_NE(a, nullptr) << apiErrorName(apiError);
+    if (c.created) EXPECT_EQ(a->opTable->numberToUid(a, 1), 0xFFFFFFFDu);
+    EXPECT_EQ(a->opTable->areaClose(a), 0);
+    EXPECT_EQ(checkBase(base), "");
+  }
+}
+
+}  // namespace
