@@ -1,6 +1,8 @@
 // *.MSG directories: the input becomes message files 1.msg, 2.msg, ... (split
-// at each "#NEXT#\n"); the area is opened and every message is read, marked
+// at each "#NEXT#\n"; a piece that begins "@name\n" is stored under that name
+// instead, so that odd names reach the directory scan too); the area is opened and every message is read, marked
 // received by a header rewrite, and finally one is killed.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,25 @@ namespace {
 constexpr char SEPARATOR[] = "#NEXT#\n";
 constexpr size_t SEPARATOR_LENGTH = sizeof SEPARATOR - 1;
 constexpr int MAX_FILES = 8;
+constexpr size_t MAX_NAME = 24;
+
+// The file name a piece asks for, or "<i>.msg". Only characters a directory
+// entry may hold are kept; the piece then starts after the name line.
+std::string pieceName(int i, const uint8_t** at, const uint8_t* end) {
+  const uint8_t* p = *at;
+  if (p == end || *p != '@') return std::to_string(i) + ".msg";
+  const uint8_t* eol = static_cast<const uint8_t*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+  if (eol == nullptr || eol - p - 1 > static_cast<ptrdiff_t>(MAX_NAME)) {
+    return std::to_string(i) + ".msg";
+  }
+  std::string name;
+  for (const uint8_t* c = p + 1; c < eol; ++c) {
+    if (*c != '/' && *c != '\0') name += static_cast<char>(*c);
+  }
+  *at = eol + 1;
+  if (name.empty() || name == "." || name == "..") name = std::to_string(i) + ".msg";
+  return name;
+}
 
 void readMessage(AreaHandle* a, uint32_t n) {
   MsgHandle* m = a->opTable->msgOpen(a, ACCESS_READWRITE, n);
@@ -66,11 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzutil::ScratchDir dir;
   const uint8_t* at = data;
   const uint8_t* end = data + size;
-  for (int i = 1; i <= MAX_FILES && at <= end; ++i) {
+  for (int i = 1; i <= MAX_FILES; ++i) {
     const uint8_t* cut = static_cast<const uint8_t*>(
         memmem(at, static_cast<size_t>(end - at), SEPARATOR, SEPARATOR_LENGTH));
     if (cut == nullptr || i == MAX_FILES) cut = end;
-    fuzzutil::writeFile(dir.file(std::to_string(i) + ".msg"), at, static_cast<size_t>(cut - at));
+    const uint8_t* body = at;
+    std::string name = pieceName(i, &body, cut);
+    fuzzutil::writeFile(dir.file(name), body, static_cast<size_t>(cut - body));
+    if (cut == end) break;
     at = cut + SEPARATOR_LENGTH;
   }
 
