@@ -222,7 +222,10 @@ int purgeOverflow(AreaHandle* area) {
     if (after != lastNext) {
       if (ok) apiError = AERR_BAD_FILE;
       ok = 0;
-      lastNext = after;
+      // An entry that names no frame inside the data never becomes a chain
+      // end: the base header would then fail the check every reader makes,
+      // and the whole base would be lost. The checked link stays instead.
+      if (after == NULL_FRAME || frameOffsetInData(sd, after)) lastNext = after;
     }
     uint16_t err = apiError;
     int linked = 1;

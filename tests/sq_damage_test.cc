@@ -169,6 +169,13 @@ TEST(SquishDamage, CorruptionsGiveErrorsAndLeaveTheRestAlone) {
          return create(a, 10);
        },
        AERR_BAD_FILE, {1, 2}, true},
+      {"purge meets an index entry beyond the data",
+       [](const Layout& l) { patchLe32(l.sqi, 2 * 12, l.endOfData + 1000); },
+       [](AreaHandle* a) {
+         if (setAreaLimits(a, 2, 0, 0xFFFFFFFFu) != 0) return 0;
+         return create(a, 10);
+       },
+       AERR_BAD_FILE, {1, 2, 3}},
       {"truncated data file, read",
        [](const Layout& l) { truncateFile(l.sqd, l.F[4] + 40); },
        [](AreaHandle* a) { return readN(a, 4); }, AERR_BAD_FILE, {4}},
@@ -223,6 +230,10 @@ TEST(SquishDamage, CorruptionsGiveErrorsAndLeaveTheRestAlone) {
     EXPECT_EQ(c.action(a), -1);
     EXPECT_EQ(apiError, c.error) << apiErrorName(apiError);
     EXPECT_EQ(a->opTable->areaClose(a), 0);
+    // Whatever the library wrote back, the base still opens.
+    a = openBase(l.base, AREA_MUST_EXIST);
+    EXPECT_NE(a, nullptr) << apiErrorName(apiError);
+    if (a != nullptr) EXPECT_EQ(a->opTable->areaClose(a), 0);
 
     std::vector<uint8_t> now = readFileBytes(l.sqd);
     EXPECT_LE(now.size(), sqd.size());
