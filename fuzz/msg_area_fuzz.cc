@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "fuzz/fuzz_util.h"
@@ -17,6 +18,7 @@ constexpr char SEPARATOR[] = "#NEXT#\n";
 constexpr size_t SEPARATOR_LENGTH = sizeof SEPARATOR - 1;
 constexpr int MAX_FILES = 8;
 constexpr size_t MAX_NAME = 24;
+constexpr size_t MSG_HEADER_BYTES = 190;
 
 // The file name a piece asks for, or "<i>.msg". Only characters a directory
 // entry may hold are kept; the piece then starts after the name line.
@@ -85,6 +87,7 @@ void createMessage(AreaHandle* a, uint32_t number) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzutil::ScratchDir dir;
+  std::map<std::string, std::string> written;
   const uint8_t* at = data;
   const uint8_t* end = data + size;
   for (int i = 1; i <= MAX_FILES; ++i) {
@@ -94,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* body = at;
     std::string name = pieceName(i, &body, cut);
     fuzzutil::writeFile(dir.file(name), body, static_cast<size_t>(cut - body));
+    written[name].assign(reinterpret_cast<const char*>(body), static_cast<size_t>(cut - body));
     if (cut == end) break;
     at = cut + SEPARATOR_LENGTH;
   }
@@ -107,6 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a->opTable->numberToUid(a, n);
   }
   a->opTable->uidToNumber(a, 2, MATCH_ABOVE);
+  // Reading and marking changed no file's length and no byte after a header.
+  for (const auto& [name, bytes] : written) {
+    std::string now = fuzzutil::readFile(dir.file(name));
+    if (now.size() != bytes.size()) std::abort();
+    if (now.size() > MSG_HEADER_BYTES && now.compare(MSG_HEADER_BYTES, std::string::npos, bytes,
+                                                     MSG_HEADER_BYTES, std::string::npos) != 0) {
+      std::abort();
+    }
+  }
   uint32_t count = a->messageCount;
   if (count > 0) createMessage(a, count);
   createMessage(a, 0);

@@ -96,5 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   a->opTable->msgKill(a, 1);
   if (locked) a->opTable->areaUnlock(a);
   if (a->opTable->areaClose(a) != 0) std::abort();
+
+  // The base header opened once; whatever the library wrote back must open
+  // again.
+  a = apiOpenArea(base.c_str(), AREA_MUST_EXIST, AREA_TYPE_SQUISH);
+  if (a == nullptr) std::abort();
+  if (a->opTable->areaClose(a) != 0) std::abort();
   return 0;
 }
