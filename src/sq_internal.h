@@ -124,6 +124,10 @@ int acquireBaseLock(AreaHandle* area);
 int releaseBaseLock(AreaHandle* area);
 int beginUpdate(AreaHandle* area);
 int endUpdate(AreaHandle* area);
+// endUpdate for an operation whose own result is `ok`: the header is written
+// back either way; 1 only when both succeeded. A failed operation keeps its
+// own apiError rather than the write-back's.
+int finishUpdate(AreaHandle* area, int ok);
 int16_t areaLock(AreaHandle* area);
 int16_t areaUnlock(AreaHandle* area);
 

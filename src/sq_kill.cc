@@ -137,13 +137,7 @@ int16_t msgKill(AreaHandle* area, uint32_t n) {
     }
   }
   if (ok) ok = freeFrame(area, fo, f);
-  uint16_t err = apiError;
-  int ended = endUpdate(area);
-  if (!ok) {
-    apiError = err;
-    return -1;
-  }
-  if (!ended) return -1;
+  if (!finishUpdate(area, ok)) return -1;
   apiError = AERR_NONE;
   return 0;
 }

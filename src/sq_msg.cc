@@ -86,13 +86,7 @@ int createMessage(SquishMsgHandle* msg, uint32_t n) {
     area->messageCount++;
     area->highMessage++;
   }
-  uint16_t err = apiError;
-  int ended = endUpdate(area);
-  if (!ok) {
-    apiError = err;
-    return 0;
-  }
-  return ended;
+  return finishUpdate(area, ok);
 }
 
 int restoreReplaced(SquishMsgHandle* msg) {

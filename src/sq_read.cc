@@ -199,10 +199,7 @@ int discardUnwritten(SquishMsgHandle* msg) {
       }
     }
   }
-  uint16_t err = apiError;
-  int ended = endUpdate(area);
-  if (!ok) apiError = err;
-  return ok && ended;
+  return finishUpdate(area, ok);
 }
 
 int16_t msgClose(MsgHandle* m) {
@@ -381,13 +378,7 @@ int16_t highWaterSet(AreaHandle* area, uint32_t n) {
     ok = uid != 0;
   }
   if (ok) area->highWater = uid;
-  uint16_t err = apiError;
-  int ended = endUpdate(area);
-  if (!ok) {
-    apiError = err;
-    return -1;
-  }
-  if (!ended) return -1;
+  if (!finishUpdate(area, ok)) return -1;
   apiError = AERR_NONE;
   return 0;
 }
