@@ -165,6 +165,10 @@ uint32_t highWaterGet(AreaHandle* area);
 int16_t highWaterSet(AreaHandle* area, uint32_t n);
 uint32_t nextUid(AreaHandle* area);
 uint32_t frameOfMessage(AreaHandle* area, uint32_t n);
+// Index entry n, which must name a frame: 0 with AERR_BAD_FILE (unless the
+// index manager set another error) when it cannot be read, with `frameless`
+// when it names no frame.
+int indexEntryWithFrame(AreaHandle* area, uint32_t n, SquishIndexEntry* e, uint16_t frameless);
 int openExisting(SquishMsgHandle* msg, uint32_t n);
 int checkFrameForRead(AreaHandle* area, const SquishFrameHeader& f);
 int discardUnwritten(SquishMsgHandle* msg);

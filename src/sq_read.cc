@@ -93,6 +93,18 @@ int checkFrameForRead(AreaHandle* area, const SquishFrameHeader& f) {
   }
 }
 
+int indexEntryWithFrame(AreaHandle* area, uint32_t n, SquishIndexEntry* e, uint16_t frameless) {
+  if (!indexGet(areaData(area)->index, n, e)) {
+    if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  if (e->frameOffset == NULL_FRAME) {
+    apiError = frameless;
+    return 0;
+  }
+  return 1;
+}
+
 int openExisting(SquishMsgHandle* msg, uint32_t n) {
   AreaHandle* area = msg->area;
   SquishAreaData* sd = areaData(area);
