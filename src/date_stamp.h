@@ -25,5 +25,8 @@ char* tmToFtsDate(char* buf, const struct tm* t);
 // with the current time in FTS-0001 form and gives the default stamp;
 // unreadable text gives the default stamp.
 void parseFtsDate(char* date, DosStamp* stamp);
+// parseFtsDate with `now` in place of the current local time: it fills an
+// empty string and centres the window two-digit years are placed in.
+void parseFtsDateAt(char* date, DosStamp* stamp, const struct tm* now);
 // Keeps `stored` when plausible, else parses `date` (which may be filled).
 void chooseStamp(DosStamp* out, const DosStamp* stored, char* date);

@@ -1,0 +1,137 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+// Byte-range locks on Linux are advisory: a read of a locked range succeeds
+// unless someone asks first. So every read and write asks F_OFD_GETLK whether
+// another open file description holds a conflicting lock on the bytes it is
+// about to move, and refuses with EACCES if so, as the message bases expect of
+// a locked range. The probe never takes a lock itself (that would merge with
+// or downgrade the caller's own lock), and the caller's own locks never show
+// up in it, so the holder reads and writes freely.
+
+namespace {
+
+// 1 when [start, start+count) conflicts with a lock of `type` held through
+// another description, 0 when it is free, -1 when the test itself failed.
+int lockedElsewhere(int fd, short type, off_t start, uint32_t count) {
+  struct flock probe = {};
+  probe.l_type = type;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = start;
+  probe.l_len = static_cast<off_t>(count);
+  probe.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &probe) == -1) return -1;
+  return probe.l_type == F_UNLCK ? 0 : 1;
+}
+
+// Where the next `count` bytes will be moved: the current position, or the
+// end of the file for a descriptor opened to append.
+int checkRange(int fd, short type, uint32_t count) {
+  // A zero length would mean "to the end of the file" to the probe; no byte
+  // moves, so there is nothing to test.
+  if (count == 0) return 0;
+  off_t start = lseek(fd, 0, SEEK_CUR);
+  if (start == -1) return -1;
+  if (type == F_WRLCK) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) return -1;
+    if (flags & O_APPEND) {
+      struct stat st;
+      if (fstat(fd, &st) != 0) return -1;
+      start = st.st_size;
+    }
+  }
+  int locked = lockedElsewhere(fd, type, start, count);
+  if (locked == 1) {
+    errno = EACCES;
+    return -1;
+  }
+  return locked;
+}
+
+}  // namespace
+
+int fileOpen(const char* path, int flags) {
+  char native[PATH_MAX];
+  if (nativePath(path, native, sizeof native) != 0) return -1;
+  int fd;
+  do {
+    fd = open(native, flags | O_CLOEXEC, 0666);
+  } while (fd == -1 && errno == EINTR);
+  return fd;
+}
+
+// Reads until `count` bytes or the end of the file: a regular file gives
+// fewer bytes only at its end or when a signal interrupts the call.
+int32_t fileRead(int fd, void* buf, uint32_t count) {
+  if (count > INT32_MAX) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (checkRange(fd, F_RDLCK, count) != 0) return -1;
+  char* out = static_cast<char*>(buf);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = read(fd, out + done, count - done);
+    if (n == -1) {
+      if (errno == EINTR) continue;
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t fileWrite(int fd, const void* buf, uint32_t count) {
+  if (count > INT32_MAX) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (checkRange(fd, F_WRLCK, count) != 0) return -1;
+  const char* in = static_cast<const char*>(buf);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = write(fd, in + done, count - done);
+    if (n == -1) {
+      if (errno == EINTR) continue;
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int64_t fileSeek(int fd, int64_t offset, int whence) {
+  return lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+int64_t fileTell(int fd) { return lseek(fd, 0, SEEK_CUR); }
+
+int64_t fileLength(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int fileSetLength(int fd, int64_t length) {
+  int rc;
+  do {
+    rc = ftruncate(fd, static_cast<off_t>(length));
+  } while (rc == -1 && errno == EINTR);
+  return rc == 0 ? 0 : -1;
+}
+
+// Not retried on EINTR: on Linux the descriptor is released even then, and a
+// second close could hit a descriptor another part of the program just got.
+int fileClose(int fd) { return close(fd) == 0 ? 0 : -1; }
