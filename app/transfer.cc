@@ -223,9 +223,11 @@ void addFoundMessage(const char* tag, uint32_t number, const char* senderName,
     errorf("Out of memory, message #%u of %s not listed!\n", number, tag);
     return;
   }
-  std::snprintf(found->tag, sizeof found->tag, "%s", tag);
-  std::snprintf(found->senderName, sizeof found->senderName, "%s", senderName);
-  std::snprintf(found->subjectLine, sizeof found->subjectLine, "%s", subjectLine);
+  // Each text is cut to its field (a sender of 36 characters without NUL
+  // loses its last one).
+  copyField(found->tag, tag, sizeof found->tag - 1);
+  copyField(found->senderName, senderName, sizeof found->senderName - 1);
+  copyField(found->subjectLine, subjectLine, sizeof found->subjectLine - 1);
   found->number = number;
   if (foundTail != nullptr) foundTail->next = found;
   else foundMessages = found;
