@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/config.h"
+#include "app/run_log.h"
 #include "app/scan.h"
 #include "app/sq_index_scan.h"
 #include "app/summary.h"
@@ -317,6 +319,35 @@ TEST(SummaryText, TooLongIsCutAfterTheLimit) {
   EXPECT_LE(body, SUMMARY_TEXT_LIMIT + 79);
   EXPECT_EQ(text.find("--- ZAMP"), std::string::npos);
   EXPECT_LT(text.size(), SUMMARY_TEXT_SIZE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunLog, StampedLinesCutAndSingleWriter) {
+  TempDir dir;
+  const std::string path = dir.file("zamp.log");
+  writeTextFile(path, "earlier run\n");
+  ASSERT_EQ(openLog(path.c_str()), 0);
+  EXPECT_TRUE(logIsOpen());
+  EXPECT_EQ(openLog(path.c_str()), -1);  // a second writer is refused
+  EXPECT_TRUE(logIsOpen());
+  char text[] = "Personal mail found in A.VERY.LONG.AREA.TAG.THAT.GOES.ON.AND.ON!";
+  logLine(text);
+  EXPECT_EQ(std::strlen(text), 50u);  // cut in place
+  closeLog();
+  EXPECT_FALSE(logIsOpen());
+  char ignored[] = "not written";
+  logLine(ignored);
+
+  std::regex want(
+      "earlier run\n"
+      "\n  \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d\\d:\\d\\d:\\d\\d ZAMP "
+      "Personal mail found in A.VERY.LONG.AREA.TAG.THAT.G\n");
+  std::string log = readTextFile(path);
+  EXPECT_TRUE(std::regex_match(log, want)) << log;
+  EXPECT_EQ(openLog(dir.file("no/such/dir/zamp.log").c_str()), -1);
 }
 
 }  // namespace
