@@ -47,6 +47,55 @@ bool fillArea(ScanArea* area, const char* tag, char* path) {
   return true;
 }
 
+uint32_t tagHash(const char* tag) {
+  uint32_t h = 2166136261u;
+  for (const char* c = tag; *c != '\0'; c++) {
+    h ^= static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(*c)));
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// The slot holding `tag`, or the empty slot where it would go.
+ScanArea** findSlot(const AreaTagIndex& index, const char* tag) {
+  size_t mask = index.capacity - 1;
+  for (size_t i = tagHash(tag) & mask;; i = (i + 1) & mask) {
+    if (index.slots[i] == nullptr || strcasecmp(index.slots[i]->tag, tag) == 0) {
+      return &index.slots[i];
+    }
+  }
+}
+
+// Adds the area to the index unless its tag is there already. False when
+// memory runs out (the index is then dropped and lookups walk the list).
+bool indexArea(AreaTagIndex& index, ScanArea* area) {
+  if ((index.count + 1) * 2 > index.capacity) {
+    size_t capacity = index.capacity == 0 ? 64 : index.capacity * 2;
+    ScanArea** slots = static_cast<ScanArea**>(std::calloc(capacity, sizeof(ScanArea*)));
+    if (slots == nullptr) return false;
+    AreaTagIndex grown{slots, capacity, 0};
+    for (size_t i = 0; i < index.capacity; i++) {
+      if (index.slots[i] != nullptr) {
+        *findSlot(grown, index.slots[i]->tag) = index.slots[i];
+        grown.count++;
+      }
+    }
+    std::free(index.slots);
+    index = grown;
+  }
+  ScanArea** slot = findSlot(index, area->tag);
+  if (*slot == nullptr) {
+    *slot = area;
+    index.count++;
+  }
+  return true;
+}
+
+void dropIndex(AreaTagIndex& index) {
+  std::free(index.slots);
+  index = AreaTagIndex{};
+}
+
 ScanArea* appendArea(ZampConfig& cfg, const ScanArea& fields) {
   ScanArea* area = static_cast<ScanArea*>(std::malloc(sizeof(ScanArea)));
   if (area == nullptr) {
@@ -58,6 +107,11 @@ ScanArea* appendArea(ZampConfig& cfg, const ScanArea& fields) {
   if (cfg.areasTail != nullptr) cfg.areasTail->next = area;
   else cfg.areas = area;
   cfg.areasTail = area;
+  // Without memory for the index every lookup walks the list; the index is
+  // built only while every area is in it.
+  if ((cfg.areaIndex.slots != nullptr || area == cfg.areas) && !indexArea(cfg.areaIndex, area)) {
+    dropIndex(cfg.areaIndex);
+  }
   return area;
 }
 
@@ -154,7 +208,7 @@ ScanArea* addBbsArea(ZampConfig& cfg, char* line) {
   if (!fillArea(&area, tag, path)) return nullptr;
   if (samePath(area.path, cfg.personalAreaPath)) return nullptr;
 
-  ScanArea* known = findAreaByTag(cfg.areas, area.tag);
+  ScanArea* known = lookupAreaTag(cfg, area.tag);
   if (known != nullptr) {
     // areas.bbs can upgrade a known area, never downgrade it.
     if (area.type == AREA_TYPE_SQUISH) known->type = AREA_TYPE_SQUISH;
@@ -173,6 +227,13 @@ ScanArea* findAreaByTag(ScanArea* list, char* text) {
   return nullptr;
 }
 
+ScanArea* lookupAreaTag(const ZampConfig& cfg, char* text) {
+  if (cfg.areaIndex.slots == nullptr) return findAreaByTag(cfg.areas, text);
+  size_t n = std::strlen(text);
+  if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+  return *findSlot(cfg.areaIndex, text);
+}
+
 void releaseAreas(ZampConfig& cfg) {
   ScanArea* area = cfg.areas;
   while (area != nullptr) {
@@ -182,4 +243,5 @@ void releaseAreas(ZampConfig& cfg) {
   }
   cfg.areas = nullptr;
   cfg.areasTail = nullptr;
+  dropIndex(cfg.areaIndex);
 }

@@ -47,6 +47,9 @@ ScanArea* addBbsArea(ZampConfig& cfg, char* line);
 // trailing line feed is removed from `text` (in place); null when none.
 ScanArea* findAreaByTag(ScanArea* list, char* text);
 
+// The same answer as findAreaByTag over cfg.areas, through the tag index.
+ScanArea* lookupAreaTag(const ZampConfig& cfg, char* text);
+
 // Frees every area of the list and empties it.
 void releaseAreas(ZampConfig& cfg);
 

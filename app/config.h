@@ -32,6 +32,15 @@ struct AreaPattern {
   AreaPattern* next;
 };
 
+// Areas by tag (case folded), so that areas.bbs and echotoss.log lines find
+// their area without walking a list of thousands. Holds the first area of
+// each tag.
+struct AreaTagIndex {
+  ScanArea** slots = nullptr;  // open addressing, capacity a power of two
+  size_t capacity = 0;
+  size_t count = 0;
+};
+
 struct ZampConfig {
   char configPath[CONFIG_PATH_MAX + 1] = "zamp.cfg";
   char echotossPath[CONFIG_PATH_MAX + 1] = "";
@@ -49,6 +58,7 @@ struct ZampConfig {
   UserName* userNames = nullptr;  // in configuration order; the first one gets the summary
   ScanArea* areas = nullptr;      // in reading order
   ScanArea* areasTail = nullptr;
+  AreaTagIndex areaIndex;
   // Only while loading: applied to `areas`, then released.
   AreaPattern* forcePatterns = nullptr;
   AreaPattern* excludePatterns = nullptr;

@@ -55,7 +55,7 @@ void scanEchotossAreas(const ZampConfig& cfg) {
     char line[LINE_BUFFER_SIZE];
     while (readLine(line, sizeof line, file) != nullptr) {
       if (line[0] == '\0') continue;
-      ScanArea* area = findAreaByTag(cfg.areas, line);
+      ScanArea* area = lookupAreaTag(cfg, line);
       if (area != nullptr) scanArea(cfg, area);
       else std::printf("Unknown area: %s\n", line);
     }

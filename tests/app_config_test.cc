@@ -220,6 +220,30 @@ TEST(AreaLines, FindAreaByTag) {
   EXPECT_EQ(findAreaByTag(p.cfg.areas, other), nullptr);
 }
 
+TEST(AreaLines, TagIndexAgreesWithTheList) {
+  ParsedConfig p;
+  for (int i = 0; i < 300; i++) p.parse("ECHOAREA Area." + std::to_string(i) + " /a/" + std::to_string(i));
+  p.parse("ECHOAREA AREA.7 /second/7");  // a second entry: the first one is found
+  char bbsLine[] = "$#/b/7 area.7";
+  EXPECT_STREQ(addBbsArea(p.cfg, bbsLine)->path, "/a/7");
+  for (int i = 0; i < 300; i += 7) {
+    std::string tag = "AREA." + std::to_string(i) + "\n";
+    std::vector<char> a(tag.begin(), tag.end()), b(tag.begin(), tag.end());
+    a.push_back('\0');
+    b.push_back('\0');
+    ScanArea* indexed = lookupAreaTag(p.cfg, a.data());
+    ASSERT_NE(indexed, nullptr) << tag;
+    EXPECT_EQ(indexed, findAreaByTag(p.cfg.areas, b.data())) << tag;
+  }
+  char unknown[] = "AREA.300";
+  EXPECT_EQ(lookupAreaTag(p.cfg, unknown), nullptr);
+  char seven[] = "area.7";
+  ScanArea* area = lookupAreaTag(p.cfg, seven);
+  EXPECT_EQ(area->type, AREA_TYPE_SQUISH);  // upgraded by the areas.bbs line
+  EXPECT_EQ(area->flags, AREA_PASSTHRU);
+  EXPECT_EQ(p.areaList().size(), 301u);
+}
+
 // Runs loadConfig on the files of a temporary node with the current
 // directory set to an empty directory inside it.
 struct LoadedNode {
