@@ -177,9 +177,52 @@ struct Measure {
   long maxRssKb;
 };
 
-// Runs the scan of the chosen areas in a child process.
-Measure runScanChild(const Node& node, bool squish, bool msg, int areaDivisor,
-                     bool warmPass = true) {
+// One scan of the chosen areas with fresh settings; standard output must
+// already go to /dev/null. Returns the time of runScan.
+double timeScan(const Node& node, bool squish, bool msg, int areaDivisor) {
+  ZampConfig cfg;
+  auto parse = [&cfg](const std::string& line) {
+    std::vector<char> buf(line.begin(), line.end());
+    buf.push_back('\0');
+    parseConfigLine(cfg, buf.data(), true);
+  };
+  parse(std::string("NAME \"") + PERSONAL_NAME + "\"");
+  parse("ZAMPAREA " + node.root + "/personal");
+  parse("MARKRECEIVED NO");
+  if (squish) {
+    for (int a = 0; a < node.squishAreas / areaDivisor; a++) {
+      parse("ECHOAREA SQ" + std::to_string(a) + " " + node.squishBase(a) + " -$");
+    }
+  }
+  if (msg) {
+    for (int a = 0; a < node.msgAreas / areaDivisor; a++) {
+      parse("ECHOAREA MSG" + std::to_string(a) + " " + node.msgDir(a));
+    }
+  }
+  Clock::time_point start = Clock::now();
+  runScan(cfg);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::fflush(stdout);
+  releaseConfig(cfg);
+  return seconds;
+}
+
+// The scan in this process (warm, like the floors), output to /dev/null.
+double timeScanHere(const Node& node, bool squish, bool msg) {
+  std::fflush(stdout);
+  int saved = dup(1);
+  int devNull = open("/dev/null", O_WRONLY);
+  if (saved < 0 || devNull < 0 || dup2(devNull, 1) < 0) die("redirect");
+  double seconds = timeScan(node, squish, msg, 1);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(devNull);
+  return seconds;
+}
+
+// The scan in a child process, for its peak memory.
+Measure runScanChild(const Node& node, bool squish, bool msg, int areaDivisor) {
   std::fflush(stdout);  // the child must not print the parent's pending output
   int pipeFds[2];
   if (pipe(pipeFds) != 0) die("pipe");
@@ -188,39 +231,7 @@ Measure runScanChild(const Node& node, bool squish, bool msg, int areaDivisor,
   if (pid == 0) {
     close(pipeFds[0]);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(3);
-    ApiInitInfo info = {0, 0, 0, 0, 0};
-    apiInit(&info);
-    // The first pass warms the child (fresh pages, caches), the second is
-    // measured, as the floors are measured warm.
-    double seconds = 0;
-    for (int pass = 0; pass < 2; pass++) {
-      ZampConfig cfg;
-      auto parse = [&cfg](const std::string& line) {
-        std::vector<char> buf(line.begin(), line.end());
-        buf.push_back('\0');
-        parseConfigLine(cfg, buf.data(), true);
-      };
-      parse(std::string("NAME \"") + PERSONAL_NAME + "\"");
-      parse("ZAMPAREA " + node.root + "/personal");
-      parse("MARKRECEIVED NO");
-      if (squish) {
-        for (int a = 0; a < node.squishAreas / areaDivisor; a++) {
-          parse("ECHOAREA SQ" + std::to_string(a) + " " + node.squishBase(a) + " -$");
-        }
-      }
-      if (msg) {
-        for (int a = 0; a < node.msgAreas / areaDivisor; a++) {
-          parse("ECHOAREA MSG" + std::to_string(a) + " " + node.msgDir(a));
-        }
-      }
-      Clock::time_point start = Clock::now();
-      runScan(cfg);
-      seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      std::fflush(stdout);
-      releaseConfig(cfg);
-      if (!warmPass) break;
-    }
-    apiShutdown();
+    double seconds = timeScan(node, squish, msg, areaDivisor);
     if (write(pipeFds[1], &seconds, sizeof seconds) != sizeof seconds) _exit(4);
     _exit(0);
   }
@@ -307,14 +318,6 @@ double floorMsg(const Node& node) {
   return seconds;
 }
 
-// Best of `reps` runs.
-template <typename F>
-double best(int reps, F f) {
-  double b = 1e30;
-  for (int i = 0; i < reps; i++) b = std::min(b, f());
-  return b;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,50 +336,57 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   buildNode(node);
 
-  const int reps = 5;
+  // The machine may be shared: floors and scans are interleaved and the best
+  // of several runs of each is kept. The scans run in this process, warm like
+  // the floors; peak memory is taken from a scan in a child process.
+  const int reps = 9;
+  ApiInitInfo info = {0, 0, 0, 0, 0};
+  apiInit(&info);
   floorSquish(node);  // warm the cache
   floorMsg(node);
+  timeScanHere(node, true, true);
 
   std::printf("\nNo personal mail:\n");
-  double sqFloor = best(reps, [&] { return floorSquish(node); });
-  Measure sqSmall = runScanChild(node, true, false, 10);
-  double sqScan = 1e30;
-  long sqRss = 0;
+  double sqFloor = 1e30, sqGuarded = 1e30, sqScan = 1e30;
   for (int i = 0; i < reps; i++) {
-    Measure m = runScanChild(node, true, false, 1);
-    sqScan = std::min(sqScan, m.seconds);
-    sqRss = std::max(sqRss, m.maxRssKb);
+    sqFloor = std::min(sqFloor, floorSquish(node));
+    sqGuarded = std::min(sqGuarded, floorSquishGuarded(node));
+    sqScan = std::min(sqScan, timeScanHere(node, true, false));
   }
-  double sqGuarded = best(reps, [&] { return floorSquishGuarded(node); });
   std::printf("  Squish scan  %8.3f s   floor %8.3f s   ratio %.2f (target <= 1.25)\n", sqScan,
               sqFloor, sqScan / sqFloor);
   std::printf("               (floor through the guarded platform reads %8.3f s, ratio %.2f)\n",
               sqGuarded, sqScan / sqGuarded);
 
-  double msgFloor = best(reps, [&] { return floorMsg(node); });
-  Measure msgSmall = runScanChild(node, false, true, 10);
-  double msgScan = 1e30;
-  long msgRss = 0;
+  double msgFloor = 1e30, msgScan = 1e30;
   for (int i = 0; i < reps; i++) {
-    Measure m = runScanChild(node, false, true, 1);
-    msgScan = std::min(msgScan, m.seconds);
-    msgRss = std::max(msgRss, m.maxRssKb);
+    msgFloor = std::min(msgFloor, floorMsg(node));
+    msgScan = std::min(msgScan, timeScanHere(node, false, true));
   }
   std::printf("  *.MSG scan   %8.3f s   floor %8.3f s   ratio %.2f (target <= 1.5)\n", msgScan,
               msgFloor, msgScan / msgFloor);
+  Measure sqFull = runScanChild(node, true, false, 1);
+  Measure sqSmall = runScanChild(node, true, false, 10);
+  Measure msgFull = runScanChild(node, false, true, 1);
+  Measure msgSmall = runScanChild(node, false, true, 10);
   std::printf("  peak memory: Squish scan %ld KiB (a tenth of the areas: %ld KiB), "
               "*.MSG scan %ld KiB (a tenth: %ld KiB)\n",
-              sqRss, sqSmall.maxRssKb, msgRss, msgSmall.maxRssKb);
+              sqFull.maxRssKb, sqSmall.maxRssKb, msgFull.maxRssKb, msgSmall.maxRssKb);
+  apiShutdown();
 
   addPersonalMail(node);
+  apiInit(&info);
   std::printf("\nOne personal message in every tenth area (copied, not marked):\n");
   Measure sqPersonal = runScanChild(node, true, false, 1);
   Measure msgPersonal = runScanChild(node, false, true, 1);
+  sqPersonal.seconds = std::min(sqPersonal.seconds, timeScanHere(node, true, false));
+  msgPersonal.seconds = std::min(msgPersonal.seconds, timeScanHere(node, false, true));
   std::printf("  Squish scan  %8.3f s   floor %8.3f s   ratio %.2f   peak %ld KiB\n",
               sqPersonal.seconds, sqFloor, sqPersonal.seconds / sqFloor, sqPersonal.maxRssKb);
   std::printf("  *.MSG scan   %8.3f s   floor %8.3f s   ratio %.2f   peak %ld KiB\n",
               msgPersonal.seconds, msgFloor, msgPersonal.seconds / msgFloor, msgPersonal.maxRssKb);
 
+  apiShutdown();
   std::error_code ec;
   std::filesystem::remove_all(node.root, ec);
   return 0;
