@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -270,6 +271,33 @@ TEST_F(StandardNode, ListModeWritesOneSummary) {
   ASSERT_EQ(sq.size(), 5u);
   EXPECT_NE(sq[0].attributes & ATTR_RECEIVED, 0u);
   EXPECT_NE(sq[4].attributes & ATTR_RECEIVED, 0u);
+}
+
+TEST_F(StandardNode, ListModeSummaryIntoSquishArea) {
+  build();
+  writeConfig("MODE LIST\r\nATTRIBUTES PL\r\n", "mesq", "SQUISH");
+  std::time_t before = std::time(nullptr);
+  RunResult r = run();
+  EXPECT_EQ(r.exitStatus, 1);
+  std::vector<StoredMessage> mine = readMessages(path("mesq"), AREA_TYPE_SQUISH);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].subject, "Your mail!");
+  EXPECT_EQ(mine[0].attributes & ~ATTR_UID_IN_REPLIES, ATTR_PRIVATE | ATTR_LOCAL);
+  EXPECT_EQ(mine[0].control, "");
+  // Both stamps: the local time of the run, packed DOS style.
+  std::time_t after = std::time(nullptr);
+  auto packed = [](std::time_t t) {
+    struct tm local;
+    localtime_r(&t, &local);
+    return std::make_pair(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday,
+                          local.tm_hour);
+  };
+  auto stamp = std::make_pair(static_cast<int>(mine[0].written.dosDate),
+                              static_cast<int>(mine[0].written.dosTime >> 11));
+  EXPECT_TRUE(stamp == packed(before) || stamp == packed(after));
+  EXPECT_EQ(mine[0].arrived.dosDate, mine[0].written.dosDate);
+  EXPECT_EQ(mine[0].arrived.dosTime, mine[0].written.dosTime);
+  EXPECT_TRUE(contains(mine[0].text, "\r\r--- ZAMP/Win32 2.2\r * Origin: ")) << mine[0].text;
 }
 
 TEST_F(StandardNode, EchotossModeOrderForcedAndUnknown) {

@@ -160,6 +160,8 @@ std::vector<StoredMessage> readMessages(const std::string& path, uint16_t type) 
     s.control = std::string(control.data());
     s.answersUid = header.answersUid;
     for (int i = 0; i < 10; i++) s.answerUids[i] = header.answerUids[i];
+    s.written = header.writtenStamp;
+    s.arrived = header.arrivedStamp;
     out.push_back(s);
   }
   ops->areaClose(area);

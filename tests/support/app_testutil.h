@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "src/api.h"
 
 // Writes `text` to `path` as is (no translation).
 void writeTextFile(const std::string& path, const std::string& text);
@@ -61,6 +62,8 @@ struct StoredMessage {
   std::string control;  // up to its NUL
   uint32_t answersUid = 0;
   uint32_t answerUids[10] = {};
+  DosStamp written = {0, 0};
+  DosStamp arrived = {0, 0};
 };
 
 // Every message of the area, in number order; empty when it cannot be opened.
