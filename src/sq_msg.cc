@@ -67,9 +67,8 @@ int createMessage(SquishMsgHandle* msg, uint32_t n) {
   // takes no new message (and loses none to the limits).
   uint32_t uid = areaData(area)->uidNext;
   if (n == 0 && (uid == 0 || uid >= FILLER_UID - 1)) {
-    endUpdate(area);
     apiError = AERR_BAD_FILE;
-    return 0;
+    return finishUpdate(area, 0);
   }
   int ok = 1;
   if (n == 0) {

@@ -233,7 +233,9 @@ TEST(SquishDamage, CorruptionsGiveErrorsAndLeaveTheRestAlone) {
     // Whatever the library wrote back, the base still opens.
     a = openBase(l.base, AREA_MUST_EXIST);
     EXPECT_NE(a, nullptr) << apiErrorName(apiError);
-    if (a != nullptr) EXPECT_EQ(a->opTable->areaClose(a), 0);
+    if (a != nullptr) {
+      EXPECT_EQ(a->opTable->areaClose(a), 0);
+    }
 
     std::vector<uint8_t> now = readFileBytes(l.sqd);
     EXPECT_LE(now.size(), sqd.size());
@@ -298,7 +300,9 @@ TEST(SquishDamage, NewMessagesStopBeforeTheUidsRunOut) {
 
     a = openBase(base, AREA_MUST_EXIST);
     ASSERT_NE(a, nullptr) << apiErrorName(apiError);
-    if (c.created) EXPECT_EQ(a->opTable->numberToUid(a, 1), 0xFFFFFFFDu);
+    if (c.created) {
+      EXPECT_EQ(a->opTable->numberToUid(a, 1), 0xFFFFFFFDu);
+    }
     EXPECT_EQ(a->opTable->areaClose(a), 0);
     EXPECT_EQ(checkBase(base), "");
   }
