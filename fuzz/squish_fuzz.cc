@@ -1,5 +1,7 @@
 // Squish bases: the first four bytes give the length of the data file (.sqd),
 // the next that many bytes are its contents and the rest is the index (.sqi).
+// Bit 31 of the length word set: the walk runs without areaLock, so that the
+// index is read entry by entry instead of loaded.
 // The base is opened, locked, walked, marked, extended, cut and closed.
 #include <cstdint>
 #include <cstdlib>
@@ -67,7 +69,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  size_t dataLength = fuzzutil::le32(data);
+  uint32_t word = fuzzutil::le32(data);
+  bool lock = (word & 0x80000000u) == 0;
+  size_t dataLength = word & 0x7FFFFFFFu;
   if (dataLength > size - 4) dataLength = size - 4;
   fuzzutil::ScratchDir dir;
   std::string base = dir.file("base");
@@ -76,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   AreaHandle* a = apiOpenArea(base.c_str(), AREA_MUST_EXIST, AREA_TYPE_SQUISH);
   if (a == nullptr) return 0;
-  bool locked = a->opTable->areaLock(a) == 0;
+  bool locked = lock && a->opTable->areaLock(a) == 0;
   uint32_t count = a->messageCount;
   for (uint32_t n = 1; n <= count && n <= MAX_WALK; ++n) {
     walkMessage(a, n, n % 2 == 1);
