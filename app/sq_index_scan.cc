@@ -61,9 +61,13 @@ long collectIndexCandidates(const ZampConfig& cfg, const ScanArea& area, Candida
     fileClose(fd);
     return 0;
   }
+  // One bit per low six bits of a name's hash: most entries are passed over
+  // on a single test, whatever the number of names.
+  uint64_t hashFilter = 0;
   nameCount = 0;
   for (const UserName* user = cfg.userNames; user != nullptr; user = user->next) {
     hashes[nameCount++] = user->hash;
+    hashFilter |= uint64_t{1} << (user->hash & 63);
   }
 
   long count = 0;
@@ -79,7 +83,8 @@ long collectIndexCandidates(const ZampConfig& cfg, const ScanArea& area, Candida
     }
     uint32_t entries = static_cast<uint32_t>(got) / SQUISH_INDEX_ENTRY_SIZE;
     bool end = entries == 0 || static_cast<uint32_t>(got) < INDEX_BLOCK_SIZE;
-    for (uint32_t i = 0; i < entries; i++) {
+    uint32_t i = 0;
+    for (; i < entries; i++) {
       // Only the uid and the hash of an entry are needed here; they are read
       // in place rather than through decodeIndexEntry, which costs a call per
       // entry on a node with millions of them.
@@ -89,8 +94,8 @@ long collectIndexCandidates(const ZampConfig& cfg, const ScanArea& area, Candida
         end = true;
         break;
       }
-      count++;
       uint32_t nameHash = getLe32(raw + INDEX_ENTRY_HASH_OFFSET);
+      if ((hashFilter >> (nameHash & 63) & 1) == 0) continue;
       for (uint32_t k = 0; k < nameCount; k++) {
         if (hashes[k] != nameHash) continue;
         // The last-read file is opened only when some entry matches.
@@ -102,6 +107,7 @@ long collectIndexCandidates(const ZampConfig& cfg, const ScanArea& area, Candida
         addCandidate(list, uid);
       }
     }
+    count += i;  // the entries before the end or a filler
     if (end) break;
     offset += got;
     got = fileReadAt(fd, block, INDEX_BLOCK_SIZE, offset);
