@@ -56,6 +56,25 @@ int checkRange(int fd, short type, uint32_t count) {
   return locked;
 }
 
+// Repeats `step` (one read or write from byte `done` on) until `count`
+// bytes moved or one moved nothing (the end of the file). Interrupted calls
+// are repeated; a failure after some bytes reports those bytes.
+template <typename Step>
+int32_t transferAll(uint32_t count, Step step) {
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = step(done);
+    if (n == -1) {
+      if (errno == EINTR) continue;
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
 }  // namespace
 
 int fileOpen(const char* path, int flags) {
@@ -77,18 +96,7 @@ int32_t fileRead(int fd, void* buf, uint32_t count) {
   }
   if (checkRange(fd, F_RDLCK, count) != 0) return -1;
   char* out = static_cast<char*>(buf);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = read(fd, out + done, count - done);
-    if (n == -1) {
-      if (errno == EINTR) continue;
-      if (done == 0) return -1;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(done);
+  return transferAll(count, [&](uint32_t done) { return read(fd, out + done, count - done); });
 }
 
 int32_t fileReadAt(int fd, void* buf, uint32_t count, int64_t offset) {
@@ -97,18 +105,9 @@ int32_t fileReadAt(int fd, void* buf, uint32_t count, int64_t offset) {
     return -1;
   }
   char* out = static_cast<char*>(buf);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-    if (n == -1) {
-      if (errno == EINTR) continue;
-      if (done == 0) return -1;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(done);
+  return transferAll(count, [&](uint32_t done) {
+    return pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+  });
 }
 
 int32_t fileWrite(int fd, const void* buf, uint32_t count) {
@@ -118,18 +117,7 @@ int32_t fileWrite(int fd, const void* buf, uint32_t count) {
   }
   if (checkRange(fd, F_WRLCK, count) != 0) return -1;
   const char* in = static_cast<const char*>(buf);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = write(fd, in + done, count - done);
-    if (n == -1) {
-      if (errno == EINTR) continue;
-      if (done == 0) return -1;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(done);
+  return transferAll(count, [&](uint32_t done) { return write(fd, in + done, count - done); });
 }
 
 int64_t fileSeek(int fd, int64_t offset, int whence) {

@@ -124,6 +124,10 @@ int acquireBaseLock(AreaHandle* area);
 int releaseBaseLock(AreaHandle* area);
 int beginUpdate(AreaHandle* area);
 int endUpdate(AreaHandle* area);
+// endUpdate for an operation whose own result is `ok`: the header is written
+// back either way; 1 only when both succeeded. A failed operation keeps its
+// own apiError rather than the write-back's.
+int finishUpdate(AreaHandle* area, int ok);
 int16_t areaLock(AreaHandle* area);
 int16_t areaUnlock(AreaHandle* area);
 
@@ -161,6 +165,10 @@ uint32_t highWaterGet(AreaHandle* area);
 int16_t highWaterSet(AreaHandle* area, uint32_t n);
 uint32_t nextUid(AreaHandle* area);
 uint32_t frameOfMessage(AreaHandle* area, uint32_t n);
+// Index entry n, which must name a frame: 0 with AERR_BAD_FILE (unless the
+// index manager set another error) when it cannot be read, with `frameless`
+// when it names no frame.
+int indexEntryWithFrame(AreaHandle* area, uint32_t n, SquishIndexEntry* e, uint16_t frameless);
 int openExisting(SquishMsgHandle* msg, uint32_t n);
 int checkFrameForRead(AreaHandle* area, const SquishFrameHeader& f);
 int discardUnwritten(SquishMsgHandle* msg);

@@ -20,6 +20,23 @@ int writeExactly(int fd, const uint8_t* buf, uint32_t size) {
   return fileWrite(fd, buf, size) == static_cast<int32_t>(size) ? 1 : 0;
 }
 
+// One record of `Size` bytes, moved with one read or write and decoded or
+// encoded through its buffer codec.
+template <uint32_t Size, typename Record>
+int readRecord(int fd, Record* r, void (*decode)(const uint8_t*, Record*)) {
+  uint8_t buf[Size];
+  if (!readExactly(fd, buf, Size)) return 0;
+  decode(buf, r);
+  return 1;
+}
+
+template <uint32_t Size, typename Record>
+int writeRecord(int fd, const Record& r, void (*encode)(const Record&, uint8_t*)) {
+  uint8_t buf[Size];
+  encode(r, buf);
+  return writeExactly(fd, buf, Size);
+}
+
 // Frame offsets are compared as signed values, as every other program that
 // shares these files does: an offset at or above 2 GiB counts as negative.
 int32_t asSigned(uint32_t v) { return static_cast<int32_t>(v); }
@@ -27,42 +44,25 @@ int32_t asSigned(uint32_t v) { return static_cast<int32_t>(v); }
 }  // namespace
 
 int readBaseHeader(int fd, SquishBaseHeader* h) {
-  uint8_t buf[SQUISH_BASE_HEADER_SIZE];
-  if (!readExactly(fd, buf, sizeof buf)) return 0;
-  decodeBaseHeader(buf, h);
-  return 1;
+  return readRecord<SQUISH_BASE_HEADER_SIZE>(fd, h, decodeBaseHeader);
 }
 
 int writeBaseHeader(int fd, const SquishBaseHeader& h) {
-  uint8_t buf[SQUISH_BASE_HEADER_SIZE];
-  encodeBaseHeader(h, buf);
-  return writeExactly(fd, buf, sizeof buf);
+  return writeRecord<SQUISH_BASE_HEADER_SIZE>(fd, h, encodeBaseHeader);
 }
 
 int readFrameHeader(int fd, SquishFrameHeader* f) {
-  uint8_t buf[SQUISH_FRAME_HEADER_SIZE];
-  if (!readExactly(fd, buf, sizeof buf)) return 0;
-  decodeFrameHeader(buf, f);
-  return 1;
+  return readRecord<SQUISH_FRAME_HEADER_SIZE>(fd, f, decodeFrameHeader);
 }
 
 int writeFrameHeader(int fd, const SquishFrameHeader& f) {
-  uint8_t buf[SQUISH_FRAME_HEADER_SIZE];
-  encodeFrameHeader(f, buf);
-  return writeExactly(fd, buf, sizeof buf);
+  return writeRecord<SQUISH_FRAME_HEADER_SIZE>(fd, f, encodeFrameHeader);
 }
 
-int readMessageHeader(int fd, XMSG* m) {
-  uint8_t buf[XMSG_SIZE];
-  if (!readExactly(fd, buf, sizeof buf)) return 0;
-  decodeMessageHeader(buf, m);
-  return 1;
-}
+int readMessageHeader(int fd, XMSG* m) { return readRecord<XMSG_SIZE>(fd, m, decodeMessageHeader); }
 
 int writeMessageHeader(int fd, const XMSG& m) {
-  uint8_t buf[XMSG_SIZE];
-  encodeMessageHeader(m, buf);
-  return writeExactly(fd, buf, sizeof buf);
+  return writeRecord<XMSG_SIZE>(fd, m, encodeMessageHeader);
 }
 
 int fetchBaseHeader(AreaHandle* area, SquishBaseHeader* h) {

@@ -12,16 +12,8 @@ namespace {
 // The frame of message n as the index names it now, checked as a stored
 // message that may be unlinked and reused.
 int fetchStoredMessage(AreaHandle* area, uint32_t n, uint32_t* fo, SquishFrameHeader* f) {
-  SquishAreaData* sd = areaData(area);
   SquishIndexEntry e;
-  if (!indexGet(sd->index, n, &e)) {
-    if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
-    return 0;
-  }
-  if (e.frameOffset == NULL_FRAME) {
-    apiError = AERR_NO_ENTRY;
-    return 0;
-  }
+  if (!indexEntryWithFrame(area, n, &e, AERR_NO_ENTRY)) return 0;
   *fo = e.frameOffset;
   if (!fetchFrameChecked(area, *fo, f)) return 0;
   if (!checkFrameForRead(area, *f)) return 0;
@@ -137,13 +129,7 @@ int16_t msgKill(AreaHandle* area, uint32_t n) {
     }
   }
   if (ok) ok = freeFrame(area, fo, f);
-  uint16_t err = apiError;
-  int ended = endUpdate(area);
-  if (!ok) {
-    apiError = err;
-    return -1;
-  }
-  if (!ended) return -1;
+  if (!finishUpdate(area, ok)) return -1;
   apiError = AERR_NONE;
   return 0;
 }

@@ -78,6 +78,16 @@ int endUpdate(AreaHandle* area) {
   return written;
 }
 
+int finishUpdate(AreaHandle* area, int ok) {
+  uint16_t err = apiError;
+  int ended = endUpdate(area);
+  if (!ok) {
+    apiError = err;
+    return 0;
+  }
+  return ended;
+}
+
 int16_t areaLock(AreaHandle* area) {
   if (validateArea(area)) return -1;
   SquishAreaData* sqd = areaData(area);

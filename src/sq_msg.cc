@@ -25,14 +25,7 @@ int reserveReplace(SquishMsgHandle* msg, uint32_t n) {
   AreaHandle* area = msg->area;
   SquishAreaData* sd = areaData(area);
   SquishIndexEntry e;
-  if (!indexGet(sd->index, n, &e)) {
-    if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
-    return 0;
-  }
-  if (e.frameOffset == NULL_FRAME) {
-    apiError = AERR_BAD_FILE;
-    return 0;
-  }
+  if (!indexEntryWithFrame(area, n, &e, AERR_BAD_FILE)) return 0;
   msg->foRead = e.frameOffset;
   if (!fetchFrameChecked(area, msg->foRead, &msg->readFrame)) return 0;
   if (msg->readFrame.frameType == FRAME_TYPE_REWRITING) {
@@ -86,13 +79,7 @@ int createMessage(SquishMsgHandle* msg, uint32_t n) {
     area->messageCount++;
     area->highMessage++;
   }
-  uint16_t err = apiError;
-  int ended = endUpdate(area);
-  if (!ok) {
-    apiError = err;
-    return 0;
-  }
-  return ended;
+  return finishUpdate(area, ok);
 }
 
 int restoreReplaced(SquishMsgHandle* msg) {

@@ -93,6 +93,18 @@ int checkFrameForRead(AreaHandle* area, const SquishFrameHeader& f) {
   }
 }
 
+int indexEntryWithFrame(AreaHandle* area, uint32_t n, SquishIndexEntry* e, uint16_t frameless) {
+  if (!indexGet(areaData(area)->index, n, e)) {
+    if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  if (e->frameOffset == NULL_FRAME) {
+    apiError = frameless;
+    return 0;
+  }
+  return 1;
+}
+
 int openExisting(SquishMsgHandle* msg, uint32_t n) {
   AreaHandle* area = msg->area;
   SquishAreaData* sd = areaData(area);
@@ -199,10 +211,7 @@ int discardUnwritten(SquishMsgHandle* msg) {
       }
     }
   }
-  uint16_t err = apiError;
-  int ended = endUpdate(area);
-  if (!ok) apiError = err;
-  return ok && ended;
+  return finishUpdate(area, ok);
 }
 
 int16_t msgClose(MsgHandle* m) {
@@ -381,13 +390,7 @@ int16_t highWaterSet(AreaHandle* area, uint32_t n) {
     ok = uid != 0;
   }
   if (ok) area->highWater = uid;
-  uint16_t err = apiError;
-  int ended = endUpdate(area);
-  if (!ok) {
-    apiError = err;
-    return -1;
-  }
-  if (!ended) return -1;
+  if (!finishUpdate(area, ok)) return -1;
   apiError = AERR_NONE;
   return 0;
 }

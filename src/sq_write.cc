@@ -217,14 +217,7 @@ int16_t msgWrite(MsgHandle* m, uint16_t append, XMSG* header, const char* text,
       return -1;
     }
     if (!beginUpdate(area)) return -1;
-    int ok = prepareWrite(msg, totalTextLength, controlLength);
-    uint16_t err = apiError;
-    int ended = endUpdate(area);
-    if (!ok) {
-      apiError = err;
-      return -1;
-    }
-    if (!ended) return -1;
+    if (!finishUpdate(area, prepareWrite(msg, totalTextLength, controlLength))) return -1;
   }
   const SquishFrameHeader& w = msg->writeFrame;
   uint32_t data = msg->foWrite + sd->frameHeaderLength;

@@ -12,18 +12,8 @@ using namespace sqtest;
 
 namespace {
 
-class SquishKill : public ::testing::Test {
+class SquishKill : public SquishAreaTest {
  protected:
-  void SetUp() override {
-    base = dir.file("area");
-    area = openBase(base);
-    ASSERT_NE(area, nullptr) << apiErrorName(apiError);
-  }
-  void TearDown() override {
-    if (area != nullptr) {
-      EXPECT_EQ(area->opTable->areaClose(area), 0);
-    }
-  }
   void addMessages(uint32_t count) {
     for (uint32_t i = 1; i <= count; ++i) {
       ASSERT_API_OK(addMessage(area, "To", "message " + std::to_string(area->messageCount + 1)));
@@ -58,10 +48,6 @@ class SquishKill : public ::testing::Test {
     for (uint32_t n = 1; n <= area->messageCount; ++n) out.push_back(area->opTable->numberToUid(area, n));
     return out;
   }
-
-  TempDir dir;
-  std::string base;
-  AreaHandle* area = nullptr;
 };
 
 TEST_F(SquishKill, KillKeepsThePositionOnTheSameMessages) {

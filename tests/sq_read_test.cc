@@ -11,18 +11,8 @@ using namespace sqtest;
 
 namespace {
 
-class SquishRead : public ::testing::Test {
+class SquishRead : public SquishAreaTest {
  protected:
-  void SetUp() override {
-    base = dir.file("area");
-    area = openBase(base);
-    ASSERT_NE(area, nullptr) << apiErrorName(apiError);
-  }
-  void TearDown() override {
-    if (area != nullptr) {
-      EXPECT_EQ(area->opTable->areaClose(area), 0);
-    }
-  }
   void addThree() {
     ASSERT_API_OK(addMessage(area, "Ann", "text one\r", std::string("\001PID: a\0", 8)));
     ASSERT_API_OK(addMessage(area, "Bob", "text two\r"));
@@ -35,10 +25,6 @@ class SquishRead : public ::testing::Test {
     area->opTable->msgClose(m);
     return n;
   }
-
-  TempDir dir;
-  std::string base;
-  AreaHandle* area = nullptr;
 };
 
 TEST_F(SquishRead, MessagesReadBackWithTheirNumbersAndUids) {

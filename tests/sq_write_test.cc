@@ -13,27 +13,13 @@ using namespace sqtest;
 
 namespace {
 
-class SquishWrite : public ::testing::Test {
+class SquishWrite : public SquishAreaTest {
  protected:
-  void SetUp() override {
-    base = dir.file("area");
-    area = openBase(base);
-    ASSERT_NE(area, nullptr) << apiErrorName(apiError);
-  }
-  void TearDown() override {
-    if (area != nullptr) {
-      EXPECT_EQ(area->opTable->areaClose(area), 0);
-    }
-  }
   // A message whose body (238 + text) is exactly `bodySize` bytes.
   void addSized(const char* to, uint32_t bodySize) {
     ASSERT_API_OK(addMessage(area, to, std::string(bodySize - XMSG_SIZE, 'x')));
   }
   uint32_t frameOf(uint32_t n) { return rawIndex(base)[n - 1].frameOffset; }
-
-  TempDir dir;
-  std::string base;
-  AreaHandle* area = nullptr;
 };
 
 TEST_F(SquishWrite, FirstMessageGoesAtTheEndOfAnEmptyBase) {

@@ -17,6 +17,18 @@ void initApi() {
   done = true;
 }
 
+void SquishAreaTest::SetUp() {
+  base = dir.file("area");
+  area = openBase(base);
+  ASSERT_NE(area, nullptr) << apiErrorName(apiError);
+}
+
+void SquishAreaTest::TearDown() {
+  if (area != nullptr) {
+    EXPECT_EQ(area->opTable->areaClose(area), 0);
+  }
+}
+
 XMSG makeHeader(const char* from, const char* to, const char* subject, uint32_t attributes) {
   XMSG x;
   std::memset(&x, 0, sizeof x);

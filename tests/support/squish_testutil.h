@@ -16,6 +16,19 @@ namespace sqtest {
 // apiInit once per process, so that locks are given back between calls.
 void initApi();
 
+// A fresh base "area" in a temporary directory, opened with
+// AREA_OPEN_OR_MAKE before each test and closed after it (the close must
+// succeed). A test that closes the area itself sets `area` to null.
+class SquishAreaTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  TempDir dir;
+  std::string base;
+  AreaHandle* area = nullptr;
+};
+
 // A header with the given names and subject, everything else zero.
 XMSG makeHeader(const char* from, const char* to, const char* subject, uint32_t attributes = 0);
 
