@@ -88,3 +88,10 @@ echo "== The personal area: zampmsg list msgbase/personal"
 echo
 echo "== Its first message: zampmsg show msgbase/personal 1"
 "$zampmsg" show msgbase/personal 1
+echo
+echo "== The source area, its personal mail now marked received: zampmsg list msgbase/general"
+"$zampmsg" list msgbase/general
+echo
+echo "== Both bases are consistent: zampmsg check"
+"$zampmsg" check msgbase/personal
+"$zampmsg" check msgbase/general

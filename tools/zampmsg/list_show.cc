@@ -113,7 +113,7 @@ int runList(const Options& opt) {
   std::printf("%s (%s): %u message%s\n", opt.args[0].c_str(), areaTypeName(area.type), count,
               count == 1 ? "" : "s");
   if (count > 0) {
-    std::printf("%5s %6s  %-20s %-20s %-30s %-19s  %s\n", "Num", "Uid", "From", "To", "Subject",
+    std::printf("%5s %6s  %-20s %-20s %-32s %-19s  %s\n", "Num", "Uid", "From", "To", "Subject",
                 "Date", "Flags");
   }
   for (uint32_t n = 1; n <= count; ++n) {
@@ -129,7 +129,7 @@ int runList(const Options& opt) {
       status = EXIT_FINDINGS;
       continue;
     }
-    std::printf("%5u %6u  %-20s %-20s %-30s %-19s  %s\n", n, uid,
+    std::printf("%5u %6u  %-20s %-20s %-32s %-19s  %s\n", n, uid,
                 visibleField(h.senderName, sizeof h.senderName).c_str(),
                 visibleField(h.recipientName, sizeof h.recipientName).c_str(),
                 visibleField(h.subjectLine, sizeof h.subjectLine).c_str(), dateOf(h).c_str(),
