@@ -22,6 +22,7 @@ for program in "$zamp" "$zampmsg"; do
 done
 
 node="$build/demo-node"
+shown="${1:-build/release}/demo-node"
 rm -rf "$node"
 mkdir -p "$node"
 cp "$examples/zamp.cfg" "$examples/squish.cfg" "$examples/areas.bbs" \
@@ -36,7 +37,7 @@ post() {
     --subject "$subject" --text-file - >/dev/null
 }
 
-echo "== Writing the sample message bases in $node"
+echo "== Writing the sample message bases in $shown"
 post msgbase/general FIDO.GENERAL "Alice Smith" "All" "Welcome to FIDO.GENERAL" --squish <<'TEXT'
 Hello everybody,
 
