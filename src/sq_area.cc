@@ -1,10 +1,346 @@
-// Placeholder until the Squish backend lands: every open fails cleanly.
-#include "src/backends.h"
+// Squish area open, create, close, delete and existence test.
+//
+// An open area holds its .sqd and .sqi open (deny-none: the tosser and other
+// readers work on the same files) and its SquishIndex. It sits on the
+// process-wide list openSquishAreas until it is closed, so that shutdown can
+// close whatever the caller left open.
+#include <fcntl.h>
 
-AreaHandle* squishOpenArea(const char*, uint16_t, uint16_t) {
-  apiError = AERR_NO_ENTRY;
-  return nullptr;
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "src/backends.h"
+#include "src/sq_internal.h"
+
+namespace squish {
+
+AreaHandle* openSquishAreas = nullptr;
+
+const ApiTable squishApiTable = {
+    areaClose,    msgOpen,      msgClose,      msgRead,          msgWrite,    msgKill,
+    areaLock,     areaUnlock,   msgSeek,       msgTell,          numberToUid, uidToNumber,
+    highWaterGet, highWaterSet, msgTextLength, msgControlLength, nextUid,     msgHash,
+};
+
+namespace {
+
+// Base path + extension + NUL, as every program sharing the base builds it.
+constexpr size_t NAME_BUFFER = 120;
+
+// Builds base path + extension; 0 when it does not fit.
+int fileName(char* out, const char* basePath, const char* extension) {
+  size_t len = std::strlen(basePath);
+  size_t ext = std::strlen(extension);
+  if (len + ext + 1 > NAME_BUFFER) return 0;
+  std::memcpy(out, basePath, len);
+  std::memcpy(out + len, extension, ext + 1);
+  return 1;
 }
-int squishDeleteArea(const char*) { return 0; }
-int squishAreaExists(const char*) { return 0; }
-void squishCloseAllAreas() {}
+
+int basePathFits(const char* basePath) { return std::strlen(basePath) <= MAX_BASE_PATH; }
+
+void closeFiles(SquishAreaData* sqd) {
+  if (sqd->sqdFile >= 0) fileClose(sqd->sqdFile);
+  if (sqd->sqiFile >= 0) fileClose(sqd->sqiFile);
+  sqd->sqdFile = -1;
+  sqd->sqiFile = -1;
+}
+
+// Creates the directories leading to the base: everything before its last
+// separator.
+void makeBaseDirectories(const char* basePath) {
+  char dir[NAME_BUFFER];
+  size_t cut = 0;
+  for (size_t i = 0; basePath[i] != '\0'; ++i) {
+    if (isPathSeparator(basePath[i])) cut = i;
+  }
+  if (cut == 0) return;
+  std::memcpy(dir, basePath, cut);
+  dir[cut] = '\0';
+  makeDirPath(dir);
+}
+
+// How the data file is opened.
+enum class SqdOpen { existing, replace, createIfEmpty };
+
+// Opens the .sqd and the .sqi. `replace` creates both and cuts existing ones
+// to length 0; `createIfEmpty` creates what is missing and empties the .sqi,
+// but only when the .sqd is new or empty: a data file with content is never
+// cut (AERR_NO_ENTRY). Missing directories are made for both creating modes.
+int openAreaFiles(AreaHandle* area, const char* basePath, SqdOpen how) {
+  SquishAreaData* sqd = areaData(area);
+  char name[NAME_BUFFER];
+  int flags = O_RDWR;
+  if (how == SqdOpen::replace) flags |= O_CREAT | O_TRUNC;
+  if (how == SqdOpen::createIfEmpty) flags |= O_CREAT;
+  fileName(name, basePath, ".sqd");
+  int fd = fileOpen(name, flags);
+  if (fd < 0 && how != SqdOpen::existing && errno == ENOENT) {
+    makeBaseDirectories(basePath);
+    fd = fileOpen(name, flags);
+  }
+  if (fd < 0) {
+    apiError = AERR_NO_ENTRY;
+    return 0;
+  }
+  if (how == SqdOpen::createIfEmpty) {
+    if (fileLength(fd) != 0) {
+      fileClose(fd);
+      apiError = AERR_NO_ENTRY;
+      return 0;
+    }
+    flags |= O_TRUNC;
+  }
+  fileName(name, basePath, ".sqi");
+  int fi = fileOpen(name, flags);
+  if (fi < 0) {
+    fileClose(fd);
+    apiError = AERR_NO_ENTRY;
+    return 0;
+  }
+  sqd->sqdFile = fd;
+  sqd->sqiFile = fi;
+  return 1;
+}
+
+int createArea(AreaHandle* area, const char* basePath, SqdOpen how) {
+  if (!openAreaFiles(area, basePath, how)) return 0;
+  SquishBaseHeader h = newBaseHeader();
+  int stored = storeBaseHeader(area, h);
+  loadAreaState(area, h);
+  resetPosition(area);
+  if (!stored) {
+    closeFiles(areaData(area));
+    squishDeleteArea(basePath);
+    apiError = AERR_NO_DISK_SPACE;
+    return 0;
+  }
+  return 1;
+}
+
+int openExistingArea(AreaHandle* area, const char* basePath) {
+  if (!openAreaFiles(area, basePath, SqdOpen::existing)) return 0;
+  SquishBaseHeader h;
+  int ok = fetchBaseHeader(area, &h);
+  if (ok && !baseHeaderValid(h)) {
+    apiError = AERR_BAD_FILE;
+    ok = 0;
+  }
+  if (!ok) {
+    closeFiles(areaData(area));
+    return 0;
+  }
+  loadAreaState(area, h);
+  resetPosition(area);
+  return 1;
+}
+
+void freeArea(AreaHandle* area) {
+  SquishAreaData* sqd = areaData(area);
+  if (sqd != nullptr && sqd->index != nullptr) indexClose(sqd->index);
+  area->magic = 0;
+  std::free(area->opTable);
+  std::free(sqd);
+  std::free(area);
+}
+
+// Closes every message of the area still open, newest first. 0 when one of
+// them refused.
+int closeOpenMessages(AreaHandle* area) {
+  SquishAreaData* sqd = areaData(area);
+  MsgHandle* msg = sqd->openMessages;
+  while (msg != nullptr) {
+    MsgHandle* next = static_cast<SquishMsgHandle*>(msg)->nextOpen;
+    if (msgClose(msg) != 0) return 0;
+    msg = next;
+  }
+  return 1;
+}
+
+int unlinkOpenArea(AreaHandle* area) {
+  for (AreaHandle** link = &openSquishAreas; *link != nullptr;
+       link = &areaData(*link)->nextOpenArea) {
+    if (*link == area) {
+      *link = areaData(area)->nextOpenArea;
+      areaData(area)->nextOpenArea = nullptr;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void loadAreaState(AreaHandle* area, const SquishBaseHeader& h) {
+  SquishAreaData* sqd = areaData(area);
+  sqd->headerLength = h.headerLength;
+  sqd->frameHeaderLength = h.frameHeaderLength;
+  sqd->maxMessages = h.maxMessages;
+  sqd->retentionParam = h.retentionParam;
+  sqd->skipCount = static_cast<uint16_t>(h.skipCount);
+  sqd->uidNext = h.uidNext;
+  sqd->foFirst = h.firstFrameOffset;
+  sqd->foLast = h.lastFrameOffset;
+  sqd->firstFreeOffset = h.firstFreeOffset;
+  sqd->lastFreeOffset = h.lastFreeOffset;
+  sqd->endOfData = h.endOfData;
+  area->messageCount = h.messageCount;
+  area->highMessage = h.messageCount;
+  area->highWater = h.highWater;
+}
+
+SquishBaseHeader buildBaseHeader(AreaHandle* area) {
+  SquishAreaData* sqd = areaData(area);
+  SquishBaseHeader h;
+  std::memset(&h, 0, sizeof h);
+  h.headerLength = sqd->headerLength;
+  h.frameHeaderLength = sqd->frameHeaderLength;
+  h.maxMessages = sqd->maxMessages;
+  h.retentionParam = sqd->retentionParam;
+  h.skipCount = sqd->skipCount;
+  h.uidNext = sqd->uidNext;
+  h.firstFrameOffset = sqd->foFirst;
+  h.lastFrameOffset = sqd->foLast;
+  h.firstFreeOffset = sqd->firstFreeOffset;
+  h.lastFreeOffset = sqd->lastFreeOffset;
+  h.endOfData = sqd->endOfData;
+  h.messageCount = area->messageCount;
+  h.highMessage = area->highMessage;
+  h.highWater = area->highWater;
+  return h;
+}
+
+void resetPosition(AreaHandle* area) {
+  SquishAreaData* sqd = areaData(area);
+  sqd->foNextMsg = sqd->foFirst;
+  sqd->foPrevMsg = NULL_FRAME;
+  sqd->foCurrentMsg = NULL_FRAME;
+  area->currentMessage = 0;
+  area->headerSize = XMSG_SIZE;
+}
+
+int16_t areaClose(AreaHandle* area) {
+  if (validateArea(area)) return -1;
+  SquishAreaData* sqd = areaData(area);
+  if (!closeOpenMessages(area)) {
+    apiError = AERR_OPEN_MESSAGES;
+    return -1;
+  }
+  if (sqd->fHaveExclusive) endUpdate(area);
+  if (sqd->areaLockDepth != 0) {
+    if (sqd->updateLockDepth != 0) sqd->updateLockDepth = 1;
+    sqd->areaLockDepth = 1;
+    areaUnlock(area);
+  }
+  // A failed write-back still ends the load it belonged to, so repeating
+  // the close ends with the index freed (one round per load level).
+  while (!indexClose(sqd->index)) {
+  }
+  sqd->index = nullptr;
+  closeFiles(sqd);
+  apiError = unlinkOpenArea(area) ? AERR_NONE : AERR_BAD_ARGUMENT;
+  freeArea(area);
+  return 0;
+}
+
+}  // namespace squish
+
+using squish::areaData;
+using squish::SquishAreaData;
+
+AreaHandle* squishOpenArea(const char* basePath, uint16_t mode, uint16_t type) {
+  if (basePath == nullptr) {
+    apiError = AERR_BAD_ARGUMENT;
+    return nullptr;
+  }
+  // The file names must fit the buffer every program sharing the base uses.
+  if (!squish::basePathFits(basePath)) {
+    apiError = AERR_BAD_ARGUMENT;
+    return nullptr;
+  }
+  auto* area = static_cast<AreaHandle*>(std::calloc(1, sizeof(AreaHandle)));
+  if (area == nullptr) return nullptr;
+  area->magic = AREA_MAGIC;
+  area->handleSize = sizeof(AreaHandle);
+  area->areaType = static_cast<uint16_t>(type & ~AREA_TYPE_ECHO);
+  area->echoFlag = (type & AREA_TYPE_ECHO) ? 1 : 0;
+  auto* sqd = static_cast<SquishAreaData*>(std::calloc(1, sizeof(SquishAreaData)));
+  auto* table = static_cast<ApiTable*>(std::malloc(sizeof(ApiTable)));
+  if (sqd == nullptr || table == nullptr) {
+    std::free(sqd);
+    std::free(table);
+    std::free(area);
+    return nullptr;
+  }
+  sqd->sqdFile = -1;
+  sqd->sqiFile = -1;
+  area->backendData = sqd;
+  area->opTable = table;
+  sqd->index = squish::indexOpen(area);
+  if (sqd->index == nullptr) {
+    squish::freeArea(area);
+    return nullptr;
+  }
+  apiError = AERR_NONE;
+  int ok = 0;
+  switch (mode) {
+    case AREA_MUST_EXIST:
+      ok = squish::openExistingArea(area, basePath);
+      break;
+    case AREA_MAKE_NEW:
+      ok = squish::createArea(area, basePath, squish::SqdOpen::replace);
+      break;
+    case AREA_OPEN_OR_MAKE:
+      ok = squish::openExistingArea(area, basePath);
+      // Only a base that is not there is made; one that is damaged or busy,
+      // or a data file with messages whose index is missing, is left alone.
+      if (!ok && apiError == AERR_NO_ENTRY) {
+        ok = squish::createArea(area, basePath, squish::SqdOpen::createIfEmpty);
+      }
+      break;
+    default:
+      apiError = AERR_NO_ENTRY;
+      break;
+  }
+  if (!ok) {
+    squish::freeArea(area);
+    return nullptr;
+  }
+  std::memcpy(table, &squish::squishApiTable, sizeof(ApiTable));
+  area->headerSize = XMSG_SIZE;
+  sqd->nextOpenArea = squish::openSquishAreas;
+  squish::openSquishAreas = area;
+  return area;
+}
+
+int squishDeleteArea(const char* basePath) {
+  if (basePath == nullptr || !squish::basePathFits(basePath)) return 0;
+  static const char* const extensions[] = {".sqd", ".sqi", ".sql", ".lck"};
+  int removed = 0;
+  for (const char* ext : extensions) {
+    char name[squish::NAME_BUFFER];
+    squish::fileName(name, basePath, ext);
+    if (unlinkFile(name) == 0) ++removed;
+  }
+  return removed == 4 ? 1 : 0;
+}
+
+int squishAreaExists(const char* basePath) {
+  if (basePath == nullptr || !squish::basePathFits(basePath)) return 0;
+  char name[squish::NAME_BUFFER];
+  squish::fileName(name, basePath, ".sqd");
+  if (!fileExists(name)) return 0;
+  squish::fileName(name, basePath, ".sqi");
+  return fileExists(name) ? 1 : 0;
+}
+
+void squishCloseAllAreas() {
+  // A close that fails (a message that will not close) still takes the area
+  // off the list, so the walk always ends.
+  while (squish::openSquishAreas != nullptr) {
+    AreaHandle* area = squish::openSquishAreas;
+    if (squish::areaClose(area) != 0) squish::unlinkOpenArea(area);
+  }
+}

@@ -1,0 +1,260 @@
+// Frame linking helpers and the checks made on frames read from disk.
+//
+// The message chain and the free chain are doubly linked lists kept in the
+// frame headers of the data file. Before a link is followed or rewritten the
+// frames involved are checked, so that a damaged base is reported instead of
+// being damaged further.
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "src/sq_check.h"
+
+namespace squish {
+
+bool frameOffsetInData(const SquishAreaData* sd, uint32_t fo) {
+  return fo >= SQUISH_BASE_HEADER_SIZE && fo < sd->endOfData;
+}
+
+uint32_t frameWalkLimit(const SquishAreaData* sd) {
+  if (sd->endOfData <= SQUISH_BASE_HEADER_SIZE) return 0;
+  uint32_t step = sd->frameHeaderLength < SQUISH_FRAME_HEADER_SIZE ? SQUISH_FRAME_HEADER_SIZE
+                                                                   : sd->frameHeaderLength;
+  return (sd->endOfData - SQUISH_BASE_HEADER_SIZE) / step + 1;
+}
+
+int checkFrameBounds(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f) {
+  SquishAreaData* sd = areaData(area);
+  uint64_t end = uint64_t{fo} + sd->frameHeaderLength + f.frameLength;
+  bool ok = sd->frameHeaderLength >= SQUISH_FRAME_HEADER_SIZE && end <= sd->endOfData;
+  if (ok && f.nextFrame != NULL_FRAME)
+    ok = frameOffsetInData(sd, f.nextFrame) && f.nextFrame != fo;
+  if (ok && f.prevFrame != NULL_FRAME)
+    ok = frameOffsetInData(sd, f.prevFrame) && f.prevFrame != fo;
+  if (!ok) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  return 1;
+}
+
+int checkMessageLengths(const SquishFrameHeader& f) {
+  if (f.messageLength < XMSG_SIZE || f.messageLength > f.frameLength ||
+      f.controlLength > f.messageLength - XMSG_SIZE) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  return 1;
+}
+
+int fetchFrameChecked(AreaHandle* area, uint32_t fo, SquishFrameHeader* f) {
+  if (!frameOffsetInData(areaData(area), fo)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  if (!fetchFrameHeader(area, fo, f)) return 0;
+  return checkFrameBounds(area, fo, *f);
+}
+
+int checkChainNeighbours(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f) {
+  SquishAreaData* sd = areaData(area);
+  SquishFrameHeader n;
+  bool ok = true;
+  if (f.prevFrame == NULL_FRAME) {
+    ok = sd->foFirst == fo;
+  } else {
+    if (!fetchFrameChecked(area, f.prevFrame, &n)) return 0;
+    ok = n.frameType != FRAME_TYPE_FREE && n.nextFrame == fo;
+  }
+  if (ok && f.nextFrame == NULL_FRAME) {
+    ok = sd->foLast == fo;
+  } else if (ok) {
+    if (!fetchFrameChecked(area, f.nextFrame, &n)) return 0;
+    ok = n.frameType != FRAME_TYPE_FREE && n.prevFrame == fo;
+  }
+  if (!ok) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  return 1;
+}
+
+int checkChainTail(AreaHandle* area) {
+  SquishAreaData* sd = areaData(area);
+  bool ok = true;
+  if (sd->foLast == NULL_FRAME) {
+    ok = sd->foFirst == NULL_FRAME;
+  } else {
+    SquishFrameHeader last;
+    if (!fetchFrameChecked(area, sd->foLast, &last)) return 0;
+    ok = sd->foFirst != NULL_FRAME && last.nextFrame == NULL_FRAME &&
+         last.frameType != FRAME_TYPE_FREE;
+  }
+  if (!ok) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  return 1;
+}
+
+int readAt(int fd, int64_t* pos, uint32_t offset, void* buf, uint32_t count) {
+  if (*pos != offset) {
+    *pos = -1;
+    if (fileSeek(fd, offset, SEEK_SET) != offset) return 0;
+    *pos = offset;
+  }
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  uint32_t done = 0;
+  while (done < count) {
+    int32_t got = fileRead(fd, p + done, count - done);
+    if (got <= 0) {
+      *pos = -1;
+      return 0;
+    }
+    done += static_cast<uint32_t>(got);
+  }
+  *pos = int64_t{offset} + count;
+  return 1;
+}
+
+int writeAt(int fd, int64_t* pos, uint32_t offset, const void* buf, uint32_t count) {
+  if (*pos != offset) {
+    *pos = -1;
+    if (fileSeek(fd, offset, SEEK_SET) != offset) return 0;
+    *pos = offset;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(buf);
+  uint32_t done = 0;
+  while (done < count) {
+    int32_t put = fileWrite(fd, p + done, count - done);
+    if (put <= 0) {
+      *pos = -1;
+      return 0;
+    }
+    done += static_cast<uint32_t>(put);
+  }
+  *pos = int64_t{offset} + count;
+  return 1;
+}
+
+int setFrameNext(AreaHandle* area, uint32_t fo, uint32_t value) {
+  SquishFrameHeader f;
+  if (!fetchFrameHeader(area, fo, &f)) return 0;
+  f.nextFrame = value;
+  return storeFrameHeader(area, fo, f);
+}
+
+int setFramePrev(AreaHandle* area, uint32_t fo, uint32_t value) {
+  SquishFrameHeader f;
+  if (!fetchFrameHeader(area, fo, &f)) return 0;
+  f.prevFrame = value;
+  return storeFrameHeader(area, fo, f);
+}
+
+int unlinkFreeFrame(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f) {
+  SquishAreaData* sd = areaData(area);
+  if ((f.prevFrame == NULL_FRAME && fo != sd->firstFreeOffset) ||
+      (f.nextFrame == NULL_FRAME && fo != sd->lastFreeOffset)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  if (f.prevFrame != NULL_FRAME && !setFrameNext(area, f.prevFrame, f.nextFrame)) return 0;
+  if (f.nextFrame != NULL_FRAME && !setFramePrev(area, f.nextFrame, f.prevFrame)) return 0;
+  if (sd->firstFreeOffset == fo) sd->firstFreeOffset = f.nextFrame;
+  if (sd->lastFreeOffset == fo) sd->lastFreeOffset = f.prevFrame;
+  return 1;
+}
+
+int freeFrame(AreaHandle* area, uint32_t fo, const SquishFrameHeader& header) {
+  SquishAreaData* sd = areaData(area);
+  if (!sd->fHaveExclusive) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  // A frame that is already free (a damaged index naming a free frame) must
+  // not join the chain a second time.
+  if (header.frameType == FRAME_TYPE_FREE || fo == sd->lastFreeOffset ||
+      fo == sd->firstFreeOffset) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  SquishFrameHeader f = header;
+  f.frameId = FRAME_SIGNATURE;
+  f.frameType = FRAME_TYPE_FREE;
+  f.messageLength = 0;
+  f.controlLength = 0;
+  f.reservedWord = 0;
+  f.nextFrame = NULL_FRAME;
+  if (sd->lastFreeOffset == NULL_FRAME) {
+    f.prevFrame = NULL_FRAME;
+    if (!storeFrameHeader(area, fo, f)) return 0;
+    sd->firstFreeOffset = fo;
+    sd->lastFreeOffset = fo;
+    return 1;
+  }
+  // The tail must really be the free chain's end before a frame is hung on it.
+  SquishFrameHeader tail;
+  if (!fetchFrameChecked(area, sd->lastFreeOffset, &tail)) return 0;
+  if (tail.frameType != FRAME_TYPE_FREE || tail.nextFrame != NULL_FRAME) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  f.prevFrame = sd->lastFreeOffset;
+  tail.nextFrame = fo;
+  if (!storeFrameHeader(area, sd->lastFreeOffset, tail)) return 0;
+  if (!storeFrameHeader(area, fo, f)) {
+    uint16_t err = apiError;
+    setFrameNext(area, sd->lastFreeOffset, NULL_FRAME);
+    apiError = err;
+    return 0;
+  }
+  sd->lastFreeOffset = fo;
+  return 1;
+}
+
+int linkNewFrame(SquishMsgHandle* msg, uint32_t dwTotal, uint32_t controlLength,
+                 uint32_t dwFrameLen) {
+  AreaHandle* area = msg->area;
+  SquishAreaData* sd = areaData(area);
+  if (!sd->fHaveExclusive || msg->foWrite == NULL_FRAME ||
+      (dwFrameLen != 0 && dwFrameLen < dwTotal)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  SquishFrameHeader& w = msg->writeFrame;
+  w.frameId = FRAME_SIGNATURE;
+  w.frameLength = dwFrameLen != 0 ? dwFrameLen : dwTotal;
+  w.messageLength = dwTotal;
+  w.controlLength = controlLength;
+  w.frameType = FRAME_TYPE_MESSAGE;
+  w.reservedWord = 0;
+  if (msg->foRead != NULL_FRAME) {
+    w.prevFrame = msg->readFrame.prevFrame;
+    w.nextFrame = msg->readFrame.nextFrame;
+  } else {
+    w.prevFrame = sd->foLast;
+    w.nextFrame = NULL_FRAME;
+  }
+  // A frame without a predecessor takes the place of the first; one without a
+  // successor that of the last. Anything else means the chain ends on disk
+  // disagree with the frame links: refuse before changing anything.
+  if ((w.prevFrame == NULL_FRAME && sd->foFirst != msg->foRead && sd->foFirst != NULL_FRAME) ||
+      (msg->foRead != NULL_FRAME && w.nextFrame == NULL_FRAME && sd->foLast != msg->foRead)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  if (msg->foRead == NULL_FRAME && !checkChainTail(area)) return 0;
+  if (w.nextFrame != NULL_FRAME && !setFramePrev(area, w.nextFrame, msg->foWrite)) return 0;
+  if (w.prevFrame != NULL_FRAME) {
+    if (!setFrameNext(area, w.prevFrame, msg->foWrite)) return 0;
+  } else {
+    sd->foFirst = msg->foWrite;
+  }
+  if (w.nextFrame == NULL_FRAME) sd->foLast = msg->foWrite;
+  if (msg->msgNumber == area->currentMessage) sd->foCurrentMsg = msg->foWrite;
+  if (msg->msgNumber == area->currentMessage + 1) sd->foNextMsg = msg->foWrite;
+  if (msg->msgNumber == area->currentMessage - 1) sd->foPrevMsg = msg->foWrite;
+  return storeFrameHeader(area, msg->foWrite, w);
+}
+
+}  // namespace squish

@@ -1,0 +1,200 @@
+// Internals of the Squish backend, shared by its files:
+//   sq_format/sq_hash  records and name hash      sq_io     descriptor codecs, accessors
+//   sq_area            open, create, close, delete sq_lock   base lock, updates, areaLock
+//   sq_idx             index manager, msgHash      sq_read   message open/read, numbering
+//   sq_msg             creation, numbering         sq_write  msgWrite, frame allocation
+//   sq_help            frame linking helpers       sq_kill   msgKill, purge, bookkeeping
+//
+// Internal routines return 1 for success and 0 for failure with apiError set
+// (unless a routine says otherwise); API slots return what the API defines.
+// Everything that changes the base's counters or frame chains runs between
+// beginUpdate and endUpdate, which re-read the base header after taking the
+// byte-0 lock and write it back before releasing it.
+#pragma once
+
+#include <cstdint>
+
+#include "src/api.h"
+#include "src/sq_format.h"
+
+namespace squish {
+
+struct SquishIndex;
+
+// Per-area state hanging from AreaHandle::backendData. The header fields are
+// copies of the base header as last read (at open and at every beginUpdate);
+// messageCount, highMessage and highWater live in the AreaHandle.
+struct SquishAreaData {
+  uint16_t headerLength;
+  uint16_t frameHeaderLength;
+  uint32_t maxMessages;
+  uint16_t retentionParam;
+  uint16_t skipCount;  // low 16 bits of the header's skipCount
+  uint32_t uidNext;
+  uint32_t foFirst;
+  uint32_t foLast;
+  uint32_t firstFreeOffset;
+  uint32_t lastFreeOffset;
+  uint32_t endOfData;
+  uint32_t foNextMsg;     // frame of currentMessage + 1 (0: none or unknown)
+  uint32_t foPrevMsg;     // frame of currentMessage - 1 (0: none or unknown)
+  uint32_t foCurrentMsg;  // frame of currentMessage (0: none)
+  int16_t fHaveExclusive;
+  int16_t updateLockDepth;
+  int16_t areaLockDepth;
+  int sqdFile;  // -1 when closed
+  int sqiFile;  // -1 when closed
+  AreaHandle* nextOpenArea;
+  MsgHandle* openMessages;  // newest first, linked through SquishMsgHandle::nextOpen
+  SquishIndex* index;
+};
+
+// One block of consecutive index entries, decoded to host form.
+struct IndexSegment {
+  uint32_t dwUsed;
+  uint32_t dwMax;
+  SquishIndexEntry* entries;
+};
+
+constexpr uint16_t ID_HIDX = 0x9FEE;
+constexpr uint32_t SEGMENT_MAX_ENTRIES = 0xAAAAAAA;
+constexpr uint32_t INDEX_SLACK_ENTRIES = 256;
+constexpr uint32_t INDEX_GROWTH_ENTRIES = 256;
+constexpr uint32_t INDEX_EXTEND_ENTRIES = 64;
+constexpr uint32_t INDEX_BATCH_ENTRIES = 2730;
+constexpr uint32_t INDEX_SHIFT_BUFFER = 32768;
+constexpr uint32_t MAX_SQUISH_MESSAGES = 1000000;
+// Base path + ".sqd" + NUL must fit a 120-byte name buffer.
+constexpr size_t MAX_BASE_PATH = 115;
+
+struct SquishIndex {
+  uint16_t id;  // ID_HIDX while valid
+  AreaHandle* area;
+  int32_t capacity;   // entries the .sqi holds (meaningful while loaded)
+  int32_t firstDirty; // -1 when none
+  int32_t lastDirty;  // -1 when none
+  int32_t loadDepth;
+  int32_t segmentCount;
+  IndexSegment* segments;
+};
+
+// The Squish message handle.
+struct SquishMsgHandle : MsgHandle {
+  uint32_t textPosition;
+  uint32_t msgNumber;
+  uint32_t foRead;
+  SquishFrameHeader readFrame;
+  uint32_t foWrite;
+  SquishFrameHeader writeFrame;
+  uint32_t msgUid;
+  uint32_t textWritten;
+  uint16_t openMode;
+  uint16_t hasWritten;
+  SquishMsgHandle* nextOpen;
+};
+
+inline SquishAreaData* areaData(AreaHandle* area) {
+  return static_cast<SquishAreaData*>(area->backendData);
+}
+
+// ---- sq_io: descriptor codecs (1/0, apiError untouched) and accessors -----
+int readBaseHeader(int fd, SquishBaseHeader* h);
+int writeBaseHeader(int fd, const SquishBaseHeader& h);
+int readFrameHeader(int fd, SquishFrameHeader* f);
+int writeFrameHeader(int fd, const SquishFrameHeader& f);
+int readMessageHeader(int fd, XMSG* m);
+int writeMessageHeader(int fd, const XMSG& m);
+int fetchBaseHeader(AreaHandle* area, SquishBaseHeader* h);
+int storeBaseHeader(AreaHandle* area, const SquishBaseHeader& h);
+int fetchFrameHeader(AreaHandle* area, uint32_t fo, SquishFrameHeader* f);
+int storeFrameHeader(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f);
+// The validity rules for a base header read at open; 1 when acceptable.
+int baseHeaderValid(const SquishBaseHeader& h);
+
+// ---- sq_area ---------------------------------------------------------------
+extern AreaHandle* openSquishAreas;
+int16_t areaClose(AreaHandle* area);
+void loadAreaState(AreaHandle* area, const SquishBaseHeader& h);
+SquishBaseHeader buildBaseHeader(AreaHandle* area);
+void resetPosition(AreaHandle* area);
+extern const ApiTable squishApiTable;
+
+// ---- sq_lock ---------------------------------------------------------------
+int acquireBaseLock(AreaHandle* area);
+int releaseBaseLock(AreaHandle* area);
+int beginUpdate(AreaHandle* area);
+int endUpdate(AreaHandle* area);
+int16_t areaLock(AreaHandle* area);
+int16_t areaUnlock(AreaHandle* area);
+
+// ---- sq_idx ----------------------------------------------------------------
+SquishIndex* indexOpen(AreaHandle* area);
+int indexClose(SquishIndex* ix);
+int indexLoad(SquishIndex* ix);
+int indexRelease(SquishIndex* ix);
+int indexDiscard(SquishIndex* ix);
+int indexGet(SquishIndex* ix, uint32_t n, SquishIndexEntry* e);
+int indexPut(SquishIndex* ix, uint32_t n, const SquishIndexEntry& e);
+// With `bookkeeping` set, runs killBookkeeping(area, n, header) once the
+// entry is gone and returns its result.
+int indexRemove(SquishIndex* ix, uint32_t n, const SquishFrameHeader& header, int bookkeeping);
+int64_t indexSize(SquishIndex* ix);
+int readIndexEntries(int fd, SquishIndexEntry* entries, uint32_t count);
+int writeIndexEntries(int fd, const SquishIndexEntry* entries, uint32_t count);
+uint32_t msgHash(AreaHandle* area, uint32_t n);
+// One count per read or write that readIndexEntries / writeIndexEntries
+// issue (a batch each); lets the tests see how the index is moved.
+extern uint32_t indexTransferCount;
+
+// ---- sq_read ---------------------------------------------------------------
+MsgHandle* msgOpen(AreaHandle* area, uint16_t mode, uint32_t number);
+int16_t msgClose(MsgHandle* msg);
+int32_t msgRead(MsgHandle* msg, XMSG* header, uint32_t textOffset, uint32_t textBytes, char* text,
+                uint32_t controlBytes, char* control);
+int16_t msgSeek(MsgHandle* msg, uint32_t textOffset);
+uint32_t msgTell(MsgHandle* msg);
+uint32_t msgTextLength(MsgHandle* msg);
+uint32_t msgControlLength(MsgHandle* msg);
+uint32_t numberToUid(AreaHandle* area, uint32_t n);
+uint32_t uidToNumber(AreaHandle* area, uint32_t uid, uint16_t mode);
+uint32_t highWaterGet(AreaHandle* area);
+int16_t highWaterSet(AreaHandle* area, uint32_t n);
+uint32_t nextUid(AreaHandle* area);
+uint32_t frameOfMessage(AreaHandle* area, uint32_t n);
+int openExisting(SquishMsgHandle* msg, uint32_t n);
+int checkFrameForRead(AreaHandle* area, const SquishFrameHeader& f);
+int discardUnwritten(SquishMsgHandle* msg);
+
+// ---- sq_write / sq_help ----------------------------------------------------
+int16_t msgWrite(MsgHandle* msg, uint16_t append, XMSG* header, const char* text,
+                 uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
+                 const char* control);
+int prepareWrite(SquishMsgHandle* msg, uint32_t totalTextLength, uint32_t controlLength);
+// Gives the frame offset and its frameLength (0 for a new frame).
+int allocateFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo, uint32_t* dwFrameLen);
+int findFreeFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo, SquishFrameHeader* f);
+int unlinkFreeFrame(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f);
+int appendFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo);
+int linkNewFrame(SquishMsgHandle* msg, uint32_t dwTotal, uint32_t controlLength,
+                 uint32_t dwFrameLen);
+int freeFrame(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f);
+int setFrameNext(AreaHandle* area, uint32_t fo, uint32_t value);
+int setFramePrev(AreaHandle* area, uint32_t fo, uint32_t value);
+int updateIndexEntry(SquishMsgHandle* msg, const XMSG& header);
+
+// ---- sq_msg / sq_kill --------------------------------------------------------
+int createMessage(SquishMsgHandle* msg, uint32_t n);
+int reserveNew(SquishMsgHandle* msg);
+int reserveReplace(SquishMsgHandle* msg, uint32_t n);
+int purgeOverflow(AreaHandle* area);
+int16_t msgKill(AreaHandle* area, uint32_t n);
+int killBookkeeping(AreaHandle* area, uint32_t n, const SquishFrameHeader& header);
+
+}  // namespace squish
+
+// Message limits of a base; not in the operation table. -1 (0xFFFFFFFF)
+// leaves a value unchanged. 0 on success, -1 on failure.
+int16_t setAreaLimits(AreaHandle* area, uint32_t maxMessages, uint32_t skipCount,
+                      uint32_t retentionParam);
+int16_t getAreaLimits(AreaHandle* area, uint32_t* maxMessages, uint32_t* skipCount,
+                      uint32_t* retentionParam);

@@ -1,0 +1,115 @@
+// The base lock (byte 0 of the .sqd), exclusive updates and areaLock.
+//
+// Every program sharing a Squish base takes the lock on byte 0 of its data
+// file before it changes anything. The lock overlaps the base header, so
+// while it is held nobody else can read or write the header. Nesting is
+// counted in the area: the region is locked on the 0 -> 1 transition of
+// updateLockDepth and unlocked on 1 -> 0.
+#include "platform/platform.h"
+#include "src/sq_internal.h"
+
+namespace squish {
+
+namespace {
+
+constexpr int BASE_LOCK_SECONDS = 5;
+
+// Re-reads the base header into the area state. The header may have been
+// rewritten by another program since we last looked, so it is checked again
+// before anything (the index size, frame offsets) is taken from it.
+int refreshHeader(AreaHandle* area) {
+  SquishBaseHeader h;
+  if (!fetchBaseHeader(area, &h)) return 0;
+  if (!baseHeaderValid(h)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  loadAreaState(area, h);
+  return 1;
+}
+
+}  // namespace
+
+int acquireBaseLock(AreaHandle* area) {
+  SquishAreaData* sqd = areaData(area);
+  if (sqd->updateLockDepth++ > 0) return 1;
+  if (lockRegionRetry(sqd->sqdFile, 0, 1, BASE_LOCK_SECONDS) != 0) {
+    --sqd->updateLockDepth;
+    apiError = AERR_SHARE;
+    return 0;
+  }
+  return 1;
+}
+
+int releaseBaseLock(AreaHandle* area) {
+  SquishAreaData* sqd = areaData(area);
+  // The region is given back whether or not sharing was switched on: holding
+  // it until close would stall every other program using the base.
+  if (sqd->updateLockDepth > 0 && --sqd->updateLockDepth == 0) {
+    unlockRegion(sqd->sqdFile, 0, 1);
+  }
+  return 1;
+}
+
+int beginUpdate(AreaHandle* area) {
+  SquishAreaData* sqd = areaData(area);
+  if (sqd->fHaveExclusive) {
+    apiError = AERR_SHARE;
+    return 0;
+  }
+  if (!acquireBaseLock(area)) return 0;
+  if (!refreshHeader(area)) {
+    releaseBaseLock(area);
+    return 0;
+  }
+  sqd->fHaveExclusive = 1;
+  return 1;
+}
+
+int endUpdate(AreaHandle* area) {
+  SquishAreaData* sqd = areaData(area);
+  if (!sqd->fHaveExclusive) {
+    apiError = AERR_NO_LOCK;
+    return 0;
+  }
+  int written = storeBaseHeader(area, buildBaseHeader(area));
+  releaseBaseLock(area);
+  sqd->fHaveExclusive = 0;
+  return written;
+}
+
+int16_t areaLock(AreaHandle* area) {
+  if (validateArea(area)) return -1;
+  SquishAreaData* sqd = areaData(area);
+  if (sqd->areaLockDepth++ > 0) return 0;
+  if (!acquireBaseLock(area)) {
+    --sqd->areaLockDepth;
+    return -1;
+  }
+  // The index is loaded with the current message count: another program
+  // may have added messages since our last look at the header, and a load
+  // sized from a stale count would drop their index entries at write-back.
+  // Inside an update the header was just read under this same lock.
+  if ((!sqd->fHaveExclusive && !refreshHeader(area)) || !indexLoad(sqd->index)) {
+    releaseBaseLock(area);
+    --sqd->areaLockDepth;
+    return -1;
+  }
+  return 0;
+}
+
+int16_t areaUnlock(AreaHandle* area) {
+  if (validateArea(area)) return -1;
+  SquishAreaData* sqd = areaData(area);
+  if (sqd->areaLockDepth <= 0) {
+    apiError = AERR_NO_LOCK;
+    return -1;
+  }
+  if (--sqd->areaLockDepth == 0) {
+    indexRelease(sqd->index);
+    releaseBaseLock(area);
+  }
+  return 0;
+}
+
+}  // namespace squish

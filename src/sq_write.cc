@@ -1,0 +1,287 @@
+// msgWrite and frame allocation.
+//
+// A message body lives in one contiguous frame whose size is fixed by the
+// first write through a handle. Free frames are reused whole, first fit from
+// the head of the free chain; otherwise the data file grows by one frame.
+// Frames are chosen and linked inside an exclusive update; the header,
+// control information and text are written into the chosen frame after it.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "src/sq_check.h"
+
+namespace squish {
+namespace {
+
+// Largest data file this code builds: offsets are compared as signed 32-bit
+// values by every program that shares the base.
+constexpr uint64_t MAX_DATA_END = 0x7FFFFFFFu;
+
+bool writeMode(uint16_t mode) {
+  return mode == ACCESS_CREATE || mode == ACCESS_WRITE || mode == ACCESS_READWRITE;
+}
+
+// Entry msgNumber still belongs to this handle's message: it names the
+// frame being written, or it is the frameless entry reserved for it. Another
+// writer that renumbered the messages meanwhile makes this fail, and the
+// entry of some other message is then left alone.
+bool entryIsOurs(const SquishMsgHandle* msg, const SquishIndexEntry& e) {
+  if (e.frameOffset == msg->foWrite) return true;
+  return msg->openMode == ACCESS_CREATE && e.frameOffset == NULL_FRAME && e.uid == msg->msgUid;
+}
+
+}  // namespace
+
+int findFreeFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo, SquishFrameHeader* f) {
+  SquishAreaData* sd = areaData(area);
+  uint32_t at = sd->firstFreeOffset;
+  uint32_t expected = NULL_FRAME;
+  uint32_t limit = frameWalkLimit(sd);
+  *fo = NULL_FRAME;
+  for (uint32_t seen = 0; at != NULL_FRAME; ++seen) {
+    SquishFrameHeader h;
+    if (seen >= limit || !fetchFrameChecked(area, at, &h)) {
+      apiError = AERR_BAD_FILE;
+      return 0;
+    }
+    // The back-link test also ends the walk on any loop in a damaged chain.
+    if (h.frameType != FRAME_TYPE_FREE || h.prevFrame != expected || h.nextFrame == at) {
+      apiError = AERR_BAD_FILE;
+      return 0;
+    }
+    if (h.frameLength >= dwTotal) {
+      *fo = at;
+      *f = h;
+      return 1;
+    }
+    expected = at;
+    at = h.nextFrame;
+  }
+  return 1;
+}
+
+int appendFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo) {
+  SquishAreaData* sd = areaData(area);
+  uint64_t newEnd = uint64_t{sd->endOfData} + sd->frameHeaderLength + dwTotal;
+  if (newEnd > MAX_DATA_END) {
+    apiError = AERR_NO_DISK_SPACE;
+    return 0;
+  }
+  // A data file shorter than endOfData has lost frames: growing it would put
+  // the new frame behind a hole where messages used to be.
+  int64_t length = fileLength(sd->sqdFile);
+  if (length < 0 || length < sd->endOfData) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  uint8_t zero = 0;
+  int64_t pos = -1;
+  if (!writeAt(sd->sqdFile, &pos, static_cast<uint32_t>(newEnd - 1), &zero, 1)) {
+    apiError = AERR_NO_DISK_SPACE;
+    return 0;
+  }
+  *fo = sd->endOfData;
+  sd->endOfData = static_cast<uint32_t>(newEnd);
+  return 1;
+}
+
+int allocateFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo, uint32_t* dwFrameLen) {
+  SquishFrameHeader f;
+  uint32_t found = NULL_FRAME;
+  if (!findFreeFrame(area, dwTotal, &found, &f)) return 0;
+  if (found != NULL_FRAME) {
+    if (!unlinkFreeFrame(area, found, f)) return 0;
+    *fo = found;
+    *dwFrameLen = f.frameLength;
+    return 1;
+  }
+  if (!appendFrame(area, dwTotal, fo)) return 0;
+  *dwFrameLen = 0;
+  return 1;
+}
+
+int prepareWrite(SquishMsgHandle* msg, uint32_t totalTextLength, uint32_t controlLength) {
+  AreaHandle* area = msg->area;
+  SquishAreaData* sd = areaData(area);
+  if (!sd->fHaveExclusive) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  uint64_t total = uint64_t{totalTextLength} + controlLength + XMSG_SIZE;
+  if (total > MAX_DATA_END) {
+    apiError = AERR_TOO_BIG;
+    return 0;
+  }
+  uint32_t dwTotal = static_cast<uint32_t>(total);
+  if (msg->openMode == ACCESS_WRITE || msg->openMode == ACCESS_READWRITE) {
+    if (msg->readFrame.messageLength < dwTotal) {
+      apiError = AERR_TOO_BIG;
+      return 0;
+    }
+    // The frame must still lie inside the file: a truncated base is not
+    // written into.
+    int64_t length = fileLength(sd->sqdFile);
+    uint64_t end = uint64_t{msg->foRead} + sd->frameHeaderLength + msg->readFrame.frameLength;
+    if (length < 0 || static_cast<uint64_t>(length) < end) {
+      apiError = AERR_BAD_FILE;
+      return 0;
+    }
+    msg->foWrite = msg->foRead;
+    msg->writeFrame = msg->readFrame;
+    msg->textWritten = 0;
+    return 1;
+  }
+  uint32_t fo = NULL_FRAME;
+  uint32_t dwFrameLen = 0;
+  if (msg->foRead != NULL_FRAME) {
+    // Replacing message msgNumber. Everything that can refuse is checked
+    // before anything changes, so a refusal leaves the message as it was
+    // (closing the handle then restores it). The old frame is the last
+    // candidate of the first-fit search, exactly as if it had been freed
+    // onto the tail of the free chain first.
+    if (!checkChainNeighbours(area, msg->foRead, msg->readFrame)) return 0;
+    if (!findFreeFrame(area, dwTotal, &fo, &msg->writeFrame)) return 0;
+    if (fo != NULL_FRAME) {
+      if (!unlinkFreeFrame(area, fo, msg->writeFrame)) return 0;
+      dwFrameLen = msg->writeFrame.frameLength;
+    } else if (msg->readFrame.frameLength >= dwTotal) {
+      fo = msg->foRead;
+      dwFrameLen = msg->readFrame.frameLength;
+    } else if (!appendFrame(area, dwTotal, &fo)) {
+      return 0;
+    }
+    if (fo != msg->foRead && !freeFrame(area, msg->foRead, msg->readFrame)) {
+      uint16_t err = apiError;
+      SquishFrameHeader taken = msg->writeFrame;
+      taken.frameLength = dwFrameLen != 0 ? dwFrameLen : dwTotal;
+      taken.frameType = FRAME_TYPE_MESSAGE;
+      freeFrame(area, fo, taken);
+      apiError = err;
+      return 0;
+    }
+  } else if (!checkChainTail(area) || !allocateFrame(area, dwTotal, &fo, &dwFrameLen)) {
+    // The tail is checked first so that a damaged one costs no frame.
+    return 0;
+  }
+  msg->foWrite = fo;
+  if (!linkNewFrame(msg, dwTotal, controlLength, dwFrameLen)) {
+    msg->foWrite = NULL_FRAME;
+    return 0;
+  }
+  msg->textWritten = 0;
+  return 1;
+}
+
+int updateIndexEntry(SquishMsgHandle* msg, const XMSG& header) {
+  SquishIndex* ix = areaData(msg->area)->index;
+  SquishIndexEntry e;
+  if (!indexGet(ix, msg->msgNumber, &e)) {
+    if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  if (!entryIsOurs(msg, e)) {
+    apiError = AERR_SHARE;
+    return 0;
+  }
+  // The stored name need not end inside its field.
+  char name[sizeof header.recipientName + 1];
+  std::memcpy(name, header.recipientName, sizeof header.recipientName);
+  name[sizeof header.recipientName] = 0;
+  e.frameOffset = msg->foWrite;
+  e.nameHash = hashName(name);
+  if (header.attributes & ATTR_RECEIVED) e.nameHash |= HASH_RECEIVED_BIT;
+  if (!indexPut(ix, msg->msgNumber, e)) {
+    if (apiError == AERR_NONE) apiError = AERR_NO_DISK_SPACE;
+    return 0;
+  }
+  return 1;
+}
+
+int16_t msgWrite(MsgHandle* m, uint16_t append, XMSG* header, const char* text,
+                 uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
+                 const char* control) {
+  if (validateMsg(m) != 0) return -1;
+  SquishMsgHandle* msg = static_cast<SquishMsgHandle*>(m);
+  AreaHandle* area = msg->area;
+  SquishAreaData* sd = areaData(area);
+  if (!writeMode(msg->openMode)) {
+    apiError = AERR_ACCESS;
+    return -1;
+  }
+  if (text == nullptr) textLength = 0;
+  if (control == nullptr) controlLength = 0;
+  if (msg->foWrite == NULL_FRAME) {
+    if (header == nullptr) {
+      apiError = AERR_BAD_ARGUMENT;
+      return -1;
+    }
+    if (!beginUpdate(area)) return -1;
+    int ok = prepareWrite(msg, totalTextLength, controlLength);
+    uint16_t err = apiError;
+    int ended = endUpdate(area);
+    if (!ok) {
+      apiError = err;
+      return -1;
+    }
+    if (!ended) return -1;
+  }
+  const SquishFrameHeader& w = msg->writeFrame;
+  uint32_t data = msg->foWrite + sd->frameHeaderLength;
+  int64_t pos = -1;
+  if (header != nullptr) {
+    // The entry is checked before anything is written: a header stored in
+    // the frame must be matched by its index entry afterwards.
+    SquishIndexEntry e;
+    if (!indexGet(sd->index, msg->msgNumber, &e)) {
+      if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
+      return -1;
+    }
+    if (!entryIsOurs(msg, e)) {
+      apiError = AERR_SHARE;
+      return -1;
+    }
+    if (msg->msgUid == 0) msg->msgUid = e.uid;
+    if (msg->msgUid != 0) {
+      header->attributes |= ATTR_UID_IN_REPLIES;
+      header->answerUids[9] = msg->msgUid;
+    } else {
+      header->attributes &= ~ATTR_UID_IN_REPLIES;
+      header->answerUids[9] = 0;
+    }
+    uint8_t buf[XMSG_SIZE];
+    encodeMessageHeader(*header, buf);
+    if (!writeAt(sd->sqdFile, &pos, data, buf, XMSG_SIZE)) {
+      apiError = AERR_NO_DISK_SPACE;
+      return -1;
+    }
+  }
+  if (controlLength != 0 && !msg->hasWritten) {
+    uint32_t size = controlLength < w.controlLength ? controlLength : w.controlLength;
+    if (size != 0 && !writeAt(sd->sqdFile, &pos, data + XMSG_SIZE, control, size)) {
+      apiError = AERR_NO_DISK_SPACE;
+      return -1;
+    }
+  }
+  if (textLength != 0) {
+    uint32_t room = w.messageLength - w.controlLength - XMSG_SIZE;
+    uint32_t start = data + XMSG_SIZE + w.controlLength;
+    if (append != 0) {
+      uint32_t used = msg->textWritten < room ? msg->textWritten : room;
+      start += used;
+      room -= used;
+    }
+    uint32_t size = textLength < room ? textLength : room;
+    if (size != 0 && !writeAt(sd->sqdFile, &pos, start, text, size)) {
+      apiError = AERR_NO_DISK_SPACE;
+      return -1;
+    }
+    msg->textWritten += size;
+  }
+  msg->hasWritten = 1;
+  if (header != nullptr && !updateIndexEntry(msg, *header)) return -1;
+  apiError = AERR_NONE;
+  return 0;
+}
+
+}  // namespace squish

@@ -1,0 +1,228 @@
+// Squish deletion and numbering: the position after a kill, the high-water
+// mark, the message-limit purge and the area limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/sq_internal.h"
+#include "tests/support/squish_testutil.h"
+
+using namespace sqtest;
+
+namespace {
+
+class SquishKill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = dir.file("area");
+    area = openBase(base);
+    ASSERT_NE(area, nullptr) << apiErrorName(apiError);
+  }
+  void TearDown() override {
+    if (area != nullptr) {
+      EXPECT_EQ(area->opTable->areaClose(area), 0);
+    }
+  }
+  void addMessages(uint32_t count) {
+    for (uint32_t i = 1; i <= count; ++i) {
+      ASSERT_API_OK(addMessage(area, "To", "message " + std::to_string(area->messageCount + 1)));
+    }
+  }
+  void openRead(uint32_t n) {
+    MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READ, n);
+    ASSERT_NE(m, nullptr) << apiErrorName(apiError);
+    area->opTable->msgClose(m);
+  }
+  // Uid of the message that REL_NEXT / REL_PREVIOUS / REL_CURRENT opens, 0 if none.
+  uint32_t uidAt(uint32_t rel) {
+    MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READ, rel);
+    if (m == nullptr) return 0;
+    uint32_t uid = area->opTable->numberToUid(area, static_cast<squish::SquishMsgHandle*>(m)->msgNumber);
+    area->opTable->msgClose(m);
+    return uid;
+  }
+  // The cached frames of the position name the messages around it.
+  void expectCacheMatches(const std::string& what) {
+    squish::SquishAreaData* sd = squish::areaData(area);
+    std::vector<SquishIndexEntry> ix = rawIndex(base);
+    uint32_t cur = area->currentMessage;
+    uint32_t count = area->messageCount;
+    auto frame = [&](uint32_t n) { return n >= 1 && n <= count ? ix[n - 1].frameOffset : 0u; };
+    EXPECT_EQ(sd->foCurrentMsg, frame(cur)) << what;
+    EXPECT_EQ(sd->foPrevMsg, frame(cur - 1)) << what;
+    EXPECT_EQ(sd->foNextMsg, frame(cur + 1)) << what;
+  }
+  std::vector<uint32_t> uids() {
+    std::vector<uint32_t> out;
+    for (uint32_t n = 1; n <= area->messageCount; ++n) out.push_back(area->opTable->numberToUid(area, n));
+    return out;
+  }
+
+  TempDir dir;
+  std::string base;
+  AreaHandle* area = nullptr;
+};
+
+TEST_F(SquishKill, KillKeepsThePositionOnTheSameMessages) {
+  struct Case {
+    uint32_t current;  // opened before the kill
+    uint32_t kill;
+    uint32_t currentAfter;
+    uint32_t prevUid, curUid, nextUid;  // what REL_* open afterwards (0: none)
+  } cases[] = {
+      {3, 3, 2, 1, 2, 4},  // the current message: the one before becomes current
+      {1, 1, 0, 0, 0, 2},  // message 1 while current: rewound, next is the new 1
+      {3, 1, 2, 2, 3, 4},  // below the current one
+      {2, 3, 2, 1, 2, 4},  // right after the current one
+      {3, 2, 2, 1, 3, 4},  // right before the current one
+      {2, 4, 2, 1, 2, 3},  // the last one
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    base = d.file("k");
+    area->opTable->areaClose(area);
+    area = openBase(base);
+    ASSERT_NE(area, nullptr);
+    addMessages(4);
+    openRead(c.current);
+    ASSERT_API_OK(area->opTable->msgKill(area, c.kill));
+    EXPECT_EQ(area->messageCount, 3u);
+    EXPECT_EQ(area->currentMessage, c.currentAfter) << "kill " << c.kill;
+    EXPECT_EQ(checkBase(base), "") << "kill " << c.kill;
+    expectCacheMatches("kill " + std::to_string(c.kill));
+    // The three cached neighbours must name the right frames.
+    if (c.currentAfter != 0) {
+      EXPECT_EQ(uidAt(REL_CURRENT), c.curUid) << "kill " << c.kill;
+      EXPECT_EQ(uidAt(REL_PREVIOUS), c.prevUid) << "kill " << c.kill;
+      openRead(c.currentAfter);
+    }
+    EXPECT_EQ(uidAt(REL_NEXT), c.nextUid) << "kill " << c.kill;
+    area->opTable->areaClose(area);
+    base = dir.file("area");
+    area = openBase(base);
+    ASSERT_NE(area, nullptr);
+  }
+}
+
+TEST_F(SquishKill, KillRefusesWhenAnotherWriterRenumbered) {
+  addMessages(4);
+  openRead(3);  // this handle's view: message 3 is uid 3
+  AreaHandle* other = openBase(base, AREA_MUST_EXIST);
+  ASSERT_NE(other, nullptr);
+  ASSERT_API_OK(other->opTable->msgKill(other, 2));
+  // Number 3 is now uid 4: killing it from the old view would hit the wrong message.
+  EXPECT_EQ(area->opTable->msgKill(area, 3), -1);
+  EXPECT_API_ERROR(AERR_SHARE);
+  EXPECT_EQ(area->messageCount, 3u);
+  EXPECT_EQ(uids(), (std::vector<uint32_t>{1, 3, 4}));
+  EXPECT_EQ(checkBase(base), "");
+  // With a fresh view the kill goes ahead.
+  openRead(3);
+  ASSERT_API_OK(area->opTable->msgKill(area, 3));
+  EXPECT_EQ(uids(), (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(checkBase(base), "");
+  EXPECT_EQ(other->opTable->areaClose(other), 0);
+}
+
+TEST_F(SquishKill, KillingTheOnlyMessageFreesItsFrame) {
+  addMessages(1);
+  ASSERT_API_OK(area->opTable->msgKill(area, 1));
+  SquishBaseHeader h = rawHeader(base);
+  EXPECT_EQ(h.messageCount, 0u);
+  EXPECT_EQ(h.firstFrameOffset, 0u);
+  EXPECT_EQ(h.lastFrameOffset, 0u);
+  EXPECT_EQ(h.firstFreeOffset, 256u);
+  EXPECT_EQ(h.lastFreeOffset, 256u);
+  EXPECT_EQ(rawFrame(base, 256).frameType, FRAME_TYPE_FREE);
+  EXPECT_EQ(rawFrame(base, 256).messageLength, 0u);
+  EXPECT_EQ(checkBase(base), "");
+  EXPECT_EQ(area->opTable->msgKill(area, 1), -1);
+  EXPECT_API_ERROR(AERR_NO_ENTRY);
+  EXPECT_EQ(area->opTable->msgKill(area, 0), -1);
+  EXPECT_API_ERROR(AERR_NO_ENTRY);
+}
+
+TEST_F(SquishKill, HighWaterStaysAUid) {
+  addMessages(6);
+  ASSERT_API_OK(area->opTable->highWaterSet(area, 5));
+  ASSERT_API_OK(area->opTable->msgKill(area, 3));
+  EXPECT_EQ(area->highWater, 5u);
+  EXPECT_EQ(area->opTable->highWaterGet(area), 4u);
+  ASSERT_API_OK(area->opTable->msgKill(area, 4));  // uid 5 itself
+  EXPECT_EQ(area->opTable->highWaterGet(area), 3u);
+  EXPECT_EQ(rawHeader(base).highWater, 5u);
+}
+
+TEST_F(SquishKill, PurgeMakesRoomUnderTheLimit) {
+  struct Case {
+    uint32_t maxMessages, skipCount, count;
+    std::vector<uint32_t> uidsAfter;  // after one more message is created
+  } cases[] = {
+      {3, 0, 3, {2, 3, 4}},
+      {3, 1, 5, {1, 5, 6}},
+      {1, 0, 1, {2}},
+      {2, 5, 3, {1, 2, 3, 4}},  // skipCount covers every message: nothing goes
+      {0, 0, 3, {1, 2, 3, 4}},  // no limit
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    std::string b = d.file("p");
+    area->opTable->areaClose(area);
+    area = openBase(b);
+    ASSERT_NE(area, nullptr);
+    addMessages(c.count);
+    ASSERT_API_OK(setAreaLimits(area, c.maxMessages, c.skipCount, 0xFFFFFFFFu));
+    ASSERT_API_OK(addMessage(area, "To", "new"));
+    EXPECT_EQ(uids(), c.uidsAfter) << "max " << c.maxMessages << " skip " << c.skipCount;
+    EXPECT_EQ(checkBase(b), "") << "max " << c.maxMessages << " skip " << c.skipCount;
+    EXPECT_EQ(readMessage(area, area->messageCount).text, "new");
+    area->opTable->areaClose(area);
+    area = openBase(base);
+    ASSERT_NE(area, nullptr);
+  }
+}
+
+TEST_F(SquishKill, PurgeRenumbersThePosition) {
+  addMessages(5);
+  ASSERT_API_OK(setAreaLimits(area, 3, 1, 0xFFFFFFFFu));
+  // Current message 5 (uid 5) survives the run 2..4 and becomes number 2.
+  openRead(5);
+  ASSERT_API_OK(addMessage(area, "To", "new"));
+  EXPECT_EQ(area->currentMessage, 2u);
+  expectCacheMatches("current survives");
+  EXPECT_EQ(uidAt(REL_PREVIOUS), 1u);
+  openRead(2);
+  EXPECT_EQ(uidAt(REL_NEXT), 6u);
+
+  // The current message goes with the run: the position moves to message skipCount.
+  ASSERT_API_OK(setAreaLimits(area, 3, 1, 0xFFFFFFFFu));
+  openRead(2);
+  ASSERT_API_OK(addMessage(area, "To", "newer"));
+  EXPECT_EQ(uids(), (std::vector<uint32_t>{1, 6, 7}));
+  EXPECT_EQ(area->currentMessage, 1u);
+  expectCacheMatches("current purged");
+  EXPECT_EQ(uidAt(REL_NEXT), 6u);
+  EXPECT_EQ(checkBase(base), "");
+}
+
+TEST_F(SquishKill, AreaLimits) {
+  uint32_t maxMessages = 1, skip = 1, retention = 1;
+  ASSERT_API_OK(getAreaLimits(area, &maxMessages, &skip, &retention));
+  EXPECT_EQ(maxMessages, 0u);
+  EXPECT_EQ(skip, 0u);
+  EXPECT_EQ(retention, 0u);
+  ASSERT_API_OK(setAreaLimits(area, 100, 70000, 30));
+  ASSERT_API_OK(setAreaLimits(area, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu));
+  ASSERT_API_OK(getAreaLimits(area, &maxMessages, &skip, nullptr));
+  EXPECT_EQ(maxMessages, 100u);
+  EXPECT_EQ(skip, 4464u);  // kept in 16 bits
+  SquishBaseHeader h = rawHeader(base);
+  EXPECT_EQ(h.maxMessages, 100u);
+  EXPECT_EQ(h.skipCount, 4464u);
+  EXPECT_EQ(h.retentionParam, 30u);
+  EXPECT_EQ(setAreaLimits(nullptr, 1, 1, 1), -1);
+  EXPECT_API_ERROR(AERR_BAD_HANDLE);
+}
+
+}  // namespace
