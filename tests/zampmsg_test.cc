@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "src/api.h"
 #include "src/le.h"
 #include "src/sq_format.h"
 #include "tests/support/testutil.h"
@@ -189,6 +190,181 @@ TEST(ZampmsgHash, PrintsTheIndexHashInHexAndDecimal) {
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(r.out, c.line) << c.name;
   }
+}
+
+// ---------------------------------------------------------------------------
+// list and show on the fixtures
+
+TEST(ZampmsgListShow, SquishFixture) {
+  std::string base = fixturesDir() + "/squish/general";
+  Result list = zampmsg({"list", base});
+  EXPECT_EQ(list.status, 0) << describe(list);
+  EXPECT_NE(list.out.find("(Squish): 5 messages"), std::string::npos) << list.out;
+  for (const char* line :
+       {"    1     10  Alice Smith          John Doe             Hello John",
+        "    3     12  Carol                JOHN DOE             Already read",
+        "    5     40  Grace                john doe             Last one"}) {
+    EXPECT_NE(list.out.find(line), std::string::npos) << line << "\n" << list.out;
+  }
+  EXPECT_NE(list.out.find("03 Dec 26  08:00:00  rcvd\n"), std::string::npos) << list.out;
+
+  Result show = zampmsg({"show", base, "4"});
+  EXPECT_EQ(show.status, 0) << describe(show);
+  for (const char* part :
+       {"Message:  4 of 5, uid 14\n", "From:     Eve (2:250/2.7)\n",
+        "To:       John Doe (2:250/1.3)\n", "Date:     04 Dec 26  23:59:58\n",
+        "Control information:\n^AMSGID: 2:250/2.7 0000beef\n^AFMPT 7\n^ATOPT 3\nText:\n"
+        "From a point.\n"}) {
+    EXPECT_NE(show.out.find(part), std::string::npos) << part << "\n" << show.out;
+  }
+
+  Result missing = zampmsg({"show", base, "6"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no message 6"), std::string::npos) << missing.err;
+}
+
+TEST(ZampmsgListShow, MsgDirFixture) {
+  std::string area = fixturesDir() + "/msg/netmail";
+  Result list = zampmsg({"list", area});
+  EXPECT_EQ(list.status, 0) << describe(list);
+  EXPECT_NE(list.out.find("(*.MSG): 4 messages"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("    3      5  Eve                  john doe             From a point"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("pvt rcvd sent local\n"), std::string::npos) << list.out;
+
+  Result show = zampmsg({"show", area, "3"});
+  EXPECT_EQ(show.status, 0) << describe(show);
+  for (const char* part : {"Message:  3 of 4, uid 5\n", "From:     Eve (3:250/2.7)\n",
+                           "^AINTL 3:250/1 3:250/2\n^AFMPT 7\n^ATOPT 3\nText:\nPoint mail.\n"}) {
+    EXPECT_NE(show.out.find(part), std::string::npos) << part << "\n" << show.out;
+  }
+}
+
+// Header fields may lack their NUL and carry terminal controls: the output
+// stays within the field and shows them in caret form.
+TEST(ZampmsgListShow, HeaderFieldsAreBoundedAndMadeVisible) {
+  TempDir dir;
+  std::string base = copySquishGeneral(dir);
+  std::string sender = "Evil\x1b[2J\x07" + std::string(27, 'X');  // 36 bytes, no NUL
+  ASSERT_EQ(sender.size(), 36u);
+  patchBytes(base + ".sqd", 256 + 28 + 4, sender);
+  patchBytes(base + ".sqd", 256 + 28 + 76, std::string("Sub\x01ject\x9b", 10));
+  std::string shown = "Evil^[[2J^G" + std::string(27, 'X');
+  Result list = zampmsg({"list", base});
+  EXPECT_EQ(list.status, 0) << describe(list);
+  EXPECT_NE(list.out.find("   10  " + shown + " John Doe"), std::string::npos) << list.out;
+  Result show = zampmsg({"show", base, "1"});
+  EXPECT_NE(show.out.find("From:     " + shown + " (2:250/2.0)\n"), std::string::npos)
+      << show.out;
+  EXPECT_NE(show.out.find("Subject:  Sub^Aject\\x9B\n"), std::string::npos) << show.out;
+  for (const Result* r : {&list, &show}) {
+    for (char c : r->out) {
+      unsigned char u = static_cast<unsigned char>(c);
+      EXPECT_TRUE(u == '\n' || (u >= 0x20 && u != 0x7F && (u < 0x80 || u >= 0xA0)))
+          << "raw control byte " << static_cast<int>(u);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// post, then list, show and check, on both area types
+
+struct AreaKind {
+  const char* label;
+  const char* suffix;  // how a new area of this type is named
+  const char* typeName;
+};
+
+void PrintTo(const AreaKind& kind, std::ostream* os) { *os << kind.label; }
+
+class ZampmsgPost : public ::testing::TestWithParam<AreaKind> {};
+
+TEST_P(ZampmsgPost, WritesWhatListShowAndCheckSee) {
+  TempDir dir;
+  std::string area = dir.file("mail/area") + GetParam().suffix;
+  writeFileBytes(dir.file("text"), hexBytes("4c696e65206f6e650a4c696e652074776f0d0a0a42656c6c07"));
+  Result first = zampmsg({"post", area, "--from", "Alice Smith", "--to", "John Doe",
+                          "--subject", "First", "--text-file", dir.file("text"), "--area-tag",
+                          "FIDO.TEST"});
+  EXPECT_EQ(first.status, 0) << describe(first);
+  EXPECT_NE(first.out.find(std::string("Created ") + GetParam().typeName), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("Posted message 1 "), std::string::npos) << first.out;
+  Result second = zampmsg({"post", area, "--from=Bob", "--to=All", "--subject=Second",
+                           "--private", "--text-file", "-"},
+                          "From standard input\n");
+  EXPECT_EQ(second.status, 0) << describe(second);
+  EXPECT_NE(second.out.find("Posted message 2 "), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("Created"), std::string::npos) << second.out;
+
+  Result list = zampmsg({"list", area});
+  EXPECT_EQ(list.status, 0) << describe(list);
+  EXPECT_NE(list.out.find(std::string("(") + GetParam().typeName + "): 2 messages"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("Alice Smith          John Doe             First"), std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("Bob                  All                  Second"), std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("  pvt local"), std::string::npos) << list.out;
+
+  Result show = zampmsg({"show", area, "1"});
+  EXPECT_EQ(show.status, 0) << describe(show);
+  EXPECT_NE(show.out.find("Control information:\n^AAREA:FIDO.TEST\nText:\n"
+                          "Line one\nLine two\n\nBell^G\n"),
+            std::string::npos)
+      << show.out;
+  Result showSecond = zampmsg({"show", area, "2"});
+  EXPECT_NE(showSecond.out.find("Text:\nFrom standard input\n"), std::string::npos)
+      << showSecond.out;
+
+  // The stored text ends its lines with CR and is NUL-terminated.
+  std::string stored;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.file("mail"))) {
+    if (entry.is_regular_file()) stored += readText(entry.path().string());
+  }
+  EXPECT_NE(stored.find(std::string("Line one\rLine two\r\rBell\x07\r\0", 26)),
+            std::string::npos);
+
+  Result check = zampmsg({"check", area});
+  EXPECT_EQ(check.status, 0) << describe(check);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTypes, ZampmsgPost,
+                         ::testing::Values(AreaKind{"Squish", ".sqd", "Squish"},
+                                           AreaKind{"MsgDir", "/", "*.MSG"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A Squish base that the library has written and then thinned out (so it has
+// a free chain) passes the check.
+TEST(ZampmsgCheckSquish, LibraryWrittenBaseWithKillsIsConsistent) {
+  TempDir dir;
+  std::string base = dir.file("written");
+  ApiInitInfo info{};
+  apiInit(&info);
+  AreaHandle* a = apiOpenArea(base.c_str(), AREA_MAKE_NEW, AREA_TYPE_SQUISH);
+  ASSERT_NE(a, nullptr) << apiErrorName(apiError);
+  for (int i = 0; i < 6; ++i) {
+    XMSG h;
+    std::memset(&h, 0, sizeof h);
+    std::snprintf(h.senderName, sizeof h.senderName, "Sender %d", i);
+    std::snprintf(h.recipientName, sizeof h.recipientName, "%s", i % 2 ? "John Doe" : "All");
+    std::string text(100 + 50 * i, 'x');
+    MsgHandle* m = a->opTable->msgOpen(a, ACCESS_CREATE, 0);
+    ASSERT_NE(m, nullptr) << apiErrorName(apiError);
+    ASSERT_API_OK(a->opTable->msgWrite(m, 0, &h, text.c_str(), static_cast<uint32_t>(text.size()),
+                                       static_cast<uint32_t>(text.size()), 0, nullptr));
+    ASSERT_API_OK(a->opTable->msgClose(m));
+  }
+  ASSERT_API_OK(a->opTable->msgKill(a, 2));
+  ASSERT_API_OK(a->opTable->msgKill(a, 4));
+  ASSERT_API_OK(a->opTable->areaClose(a));
+  apiShutdown();
+
+  Result r = zampmsg({"check", base});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("Squish base OK: 4 messages"), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------------------
