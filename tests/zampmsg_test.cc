@@ -364,7 +364,7 @@ TEST(ZampmsgCheckSquish, LibraryWrittenBaseWithKillsIsConsistent) {
 
   Result r = zampmsg({"check", base});
   EXPECT_EQ(r.status, 0) << describe(r);
-  EXPECT_NE(r.out.find("Squish base OK: 4 messages"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Squish base OK: 4 messages, 2 free frames"), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------------------
