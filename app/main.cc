@@ -1,13 +1,49 @@
-// Placeholder run driver: banner and usage only, until the scanner lands.
+// zamp: collects the echomail addressed to the system's user in one personal
+// area. Run unattended after the mail tosser.
 #include <cstdio>
+#include <ctime>
 
+#include "app/command_line.h"
+#include "app/config.h"
+#include "app/console.h"
+#include "app/run_log.h"
+#include "app/scan.h"
 #include "app/version.h"
+#include "src/api.h"
 
-int main() {
-  std::printf("%s\n", ZAMP_VERSION);
-  std::printf("Personal mail scanner for FidoNet mail systems.\n");
-  std::printf("Free software; see the README for the licence.\n");
-  std::printf("Build date: %s\n\n", buildDateText());
-  std::printf("Usage: zamp [-Cconfigfile] [-Fechotoss.log]\n");
-  return 0;
+namespace {
+
+ZampConfig config;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::time_t start = std::time(nullptr);
+  printBanner();
+  ApiInitInfo info = {0, 0, 0, 0, 0};
+  apiInit(&info);
+  if (!parseCommandLine(config, argc, argv)) printUsage();
+
+  loadConfig(config);
+  if (config.logPath[0] != '\0') {
+    if (openLog(config.logPath) == 0) {
+      char begin[64];
+      std::snprintf(begin, sizeof begin, "Begin, %s", ZAMP_VERSION);
+      logLine(begin);
+    } else {
+      errorf("Can't open logfile! (%s)\n", config.logPath);
+    }
+  }
+
+  runScan(config);
+
+  std::time_t end = std::time(nullptr);
+  std::printf("Done! Total runtime: %d seconds.\n", static_cast<int>(end - start));
+  char endText[64];
+  std::snprintf(endText, sizeof endText, "End, %s ", ZAMP_VERSION);
+  logLine(endText);
+  closeLog();
+  apiShutdown();
+  releaseConfig(config);
+  return exitStatus;
 }

@@ -91,6 +91,26 @@ int32_t fileRead(int fd, void* buf, uint32_t count) {
   return static_cast<int32_t>(done);
 }
 
+int32_t fileReadAt(int fd, void* buf, uint32_t count, int64_t offset) {
+  if (count > INT32_MAX || offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  char* out = static_cast<char*>(buf);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+    if (n == -1) {
+      if (errno == EINTR) continue;
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
 int32_t fileWrite(int fd, const void* buf, uint32_t count) {
   if (count > INT32_MAX) {
     errno = EINVAL;

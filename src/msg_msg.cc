@@ -23,13 +23,18 @@ constexpr int CREATE_ATTEMPTS = 32;
 // Largest single read or write; the platform counts bytes in 32 bits.
 constexpr uint32_t IO_CHUNK = 1u << 30;
 
-int32_t readFully(int fd, char* buf, uint32_t count) {
+// Message files carry no byte-range locks, so they are read at known
+// offsets without the lock test and without moving the file position.
+// Each call reads its full count or up to the end of the file, so a short
+// chunk ends the read.
+int32_t readFullyAt(int fd, char* buf, uint32_t count, int64_t offset) {
   uint32_t done = 0;
   while (done < count) {
-    int32_t n = fileRead(fd, buf + done, std::min(count - done, IO_CHUNK));
+    uint32_t chunk = std::min(count - done, IO_CHUNK);
+    int32_t n = fileReadAt(fd, buf + done, chunk, offset + done);
     if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-    if (n == 0) break;
     done += static_cast<uint32_t>(n);
+    if (static_cast<uint32_t>(n) < chunk) break;
   }
   return static_cast<int32_t>(done);
 }
@@ -147,26 +152,52 @@ int takeControl(MsgDirMsg* m, const char* text, int32_t length) {
   return 1;
 }
 
+// What the first read of a message file asks for: most messages fit, and
+// then the read itself tells the file's length.
+constexpr uint32_t FIRST_READ = 8192;
+
 // Reads the file from offset `from` (0: with the header, 190: the text only)
-// to its end in one read, into a buffer sized from the file's real length
-// (so a damaged file cannot make it larger than what is there) with a NUL
-// after the bytes read. Sets `textTotal`. Null with apiError on failure.
+// to its end, with a NUL after the bytes read, and sets `textTotal`. A file
+// that fills the first read is sized from its real length (so a damaged file
+// cannot make the buffer larger than what is there) and the rest is read.
+// Null with apiError on failure.
 char* readToEnd(MsgDirMsg* m, uint32_t from, int32_t* got) {
-  int64_t length = fileTextLength(m->fileHandle);
-  if (length < 0) return nullptr;
-  m->textTotal = static_cast<int32_t>(length);
-  uint32_t want = static_cast<uint32_t>(length) + (MSG_TEXT_OFFSET - from);
-  char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(want) + 1));
+  int fd = m->fileHandle;
+  char* buf = static_cast<char*>(std::malloc(FIRST_READ + 1));
   if (buf == nullptr) {
     apiError = AERR_NO_MEMORY;
     return nullptr;
   }
-  *got = 0;
-  if (want > 0 && fileSeek(m->fileHandle, from, SEEK_SET) == static_cast<int64_t>(from)) {
-    *got = readFully(m->fileHandle, buf, want);
-    if (*got < 0) *got = 0;
+  int32_t n = readFullyAt(fd, buf, FIRST_READ, from);
+  uint32_t have = n > 0 ? static_cast<uint32_t>(n) : 0;
+  if (n >= 0 && have < FIRST_READ) {
+    // The read ended at the end of the file.
+    uint32_t end = from + have;
+    m->textTotal = end > MSG_HEADER_SIZE ? static_cast<int32_t>(end - MSG_HEADER_SIZE) : 0;
+  } else {
+    int64_t length = fileTextLength(fd);
+    if (length < 0) {
+      std::free(buf);
+      return nullptr;
+    }
+    m->textTotal = static_cast<int32_t>(length);
+    uint32_t want = static_cast<uint32_t>(length) + (MSG_TEXT_OFFSET - from);
+    if (want > have) {
+      char* bigger = static_cast<char*>(std::realloc(buf, static_cast<size_t>(want) + 1));
+      if (bigger == nullptr) {
+        std::free(buf);
+        apiError = AERR_NO_MEMORY;
+        return nullptr;
+      }
+      buf = bigger;
+      n = readFullyAt(fd, buf + have, want - have, static_cast<int64_t>(from) + have);
+      if (n > 0) have += static_cast<uint32_t>(n);
+    } else {
+      have = want;  // all of it (or the file was cut since the first read)
+    }
   }
-  buf[*got] = '\0';
+  *got = static_cast<int32_t>(have);
+  buf[have] = '\0';
   return buf;
 }
 
@@ -198,9 +229,8 @@ int readHeader(MsgDirMsg* m, uint8_t raw[MSG_HEADER_SIZE]) {
     std::free(file);
     return ok;
   }
-  if (fileSeek(m->fileHandle, 0, SEEK_SET) != 0 ||
-      readFully(m->fileHandle, reinterpret_cast<char*>(raw), MSG_HEADER_SIZE) !=
-          static_cast<int32_t>(MSG_HEADER_SIZE)) {
+  if (readFullyAt(m->fileHandle, reinterpret_cast<char*>(raw), MSG_HEADER_SIZE, 0) !=
+      static_cast<int32_t>(MSG_HEADER_SIZE)) {
     apiError = AERR_BAD_FILE;
     return 0;
   }
@@ -356,10 +386,8 @@ int32_t msgRead(MsgHandle* msg, XMSG* header, uint32_t textOffset, uint32_t text
   int32_t got = 0;
   if (wantText) {
     int64_t at = static_cast<int64_t>(MSG_TEXT_OFFSET) + m->kludgeSkip + textOffset;
-    if (fileSeek(m->fileHandle, at, SEEK_SET) == at) {
-      got = readFully(m->fileHandle, text, textBytes);
-      if (got < 0) got = 0;
-    }
+    got = readFullyAt(m->fileHandle, text, textBytes, at);
+    if (got < 0) got = 0;
     text[got] = '\0';
     m->textPos = textOffset + static_cast<uint32_t>(got);
   }

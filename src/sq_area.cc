@@ -62,39 +62,18 @@ void makeBaseDirectories(const char* basePath) {
   makeDirPath(dir);
 }
 
-// How the data file is opened.
-enum class SqdOpen { existing, replace, createIfEmpty };
-
-// Opens the .sqd and the .sqi. `replace` creates both and cuts existing ones
-// to length 0; `createIfEmpty` creates what is missing and empties the .sqi,
-// but only when the .sqd is new or empty: a data file with content is never
-// cut (AERR_NO_ENTRY). Missing directories are made for both creating modes.
-int openAreaFiles(AreaHandle* area, const char* basePath, SqdOpen how) {
+// Opens the .sqd and the .sqi of an existing base, creating nothing.
+int openAreaFiles(AreaHandle* area, const char* basePath) {
   SquishAreaData* sqd = areaData(area);
   char name[NAME_BUFFER];
-  int flags = O_RDWR;
-  if (how == SqdOpen::replace) flags |= O_CREAT | O_TRUNC;
-  if (how == SqdOpen::createIfEmpty) flags |= O_CREAT;
   fileName(name, basePath, ".sqd");
-  int fd = fileOpen(name, flags);
-  if (fd < 0 && how != SqdOpen::existing && errno == ENOENT) {
-    makeBaseDirectories(basePath);
-    fd = fileOpen(name, flags);
-  }
+  int fd = fileOpen(name, O_RDWR);
   if (fd < 0) {
     apiError = AERR_NO_ENTRY;
     return 0;
   }
-  if (how == SqdOpen::createIfEmpty) {
-    if (fileLength(fd) != 0) {
-      fileClose(fd);
-      apiError = AERR_NO_ENTRY;
-      return 0;
-    }
-    flags |= O_TRUNC;
-  }
   fileName(name, basePath, ".sqi");
-  int fi = fileOpen(name, flags);
+  int fi = fileOpen(name, O_RDWR);
   if (fi < 0) {
     fileClose(fd);
     apiError = AERR_NO_ENTRY;
@@ -105,15 +84,94 @@ int openAreaFiles(AreaHandle* area, const char* basePath, SqdOpen how) {
   return 1;
 }
 
-int createArea(AreaHandle* area, const char* basePath, SqdOpen how) {
-  if (!openAreaFiles(area, basePath, how)) return 0;
+// How a new base treats the files it finds.
+enum class CreateMode {
+  replace,        // an existing base is emptied
+  createIfEmpty,  // only a missing or empty data file is made into a base
+};
+
+// Opens `name` read-write, creating it when missing, without cutting it.
+// `*created` tells whether this call made the file. -1 on failure.
+int openOrCreate(const char* name, int* created) {
+  // A file removed between the two opens is simply tried again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = fileOpen(name, O_RDWR | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+      *created = 1;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = fileOpen(name, O_RDWR);
+    if (fd >= 0) {
+      *created = 0;
+      return fd;
+    }
+    if (errno != ENOENT) return -1;
+  }
+  return -1;
+}
+
+// Removes the files of the base that this call created; files that were
+// there before (and the .sql and .lck, which a create never makes) stay.
+void removeCreated(const char* basePath, int sqdCreated, int sqiCreated) {
+  char name[NAME_BUFFER];
+  if (sqdCreated && fileName(name, basePath, ".sqd")) unlinkFile(name);
+  if (sqiCreated && fileName(name, basePath, ".sqi")) unlinkFile(name);
+}
+
+// Makes a new, empty base. Nothing is cut before the byte-0 lock is held,
+// so a base another program is working on is never emptied under it: when
+// the lock cannot be had the call fails with AERR_SHARE and every file stays
+// as it was. Missing directories are made.
+int createArea(AreaHandle* area, const char* basePath, CreateMode how) {
+  SquishAreaData* sqd = areaData(area);
+  char name[NAME_BUFFER];
+  int sqdCreated = 0;
+  int sqiCreated = 0;
+  fileName(name, basePath, ".sqd");
+  int fd = openOrCreate(name, &sqdCreated);
+  if (fd < 0 && errno == ENOENT) {
+    makeBaseDirectories(basePath);
+    fd = openOrCreate(name, &sqdCreated);
+  }
+  if (fd < 0) {
+    apiError = AERR_NO_ENTRY;
+    return 0;
+  }
+  // A data file with content is refused at once, and again under the lock.
+  if (how == CreateMode::createIfEmpty && fileLength(fd) != 0) {
+    fileClose(fd);
+    apiError = AERR_NO_ENTRY;
+    return 0;
+  }
+  sqd->sqdFile = fd;
+  if (!acquireBaseLock(area)) {
+    closeFiles(sqd);
+    return 0;  // AERR_SHARE
+  }
+  if (how == CreateMode::createIfEmpty && fileLength(fd) != 0) {
+    releaseBaseLock(area);
+    closeFiles(sqd);
+    apiError = AERR_NO_ENTRY;
+    return 0;
+  }
+  fileName(name, basePath, ".sqi");
+  sqd->sqiFile = openOrCreate(name, &sqiCreated);
+  if (sqd->sqiFile < 0) {
+    releaseBaseLock(area);
+    closeFiles(sqd);
+    apiError = AERR_NO_ENTRY;
+    return 0;
+  }
   SquishBaseHeader h = newBaseHeader();
-  int stored = storeBaseHeader(area, h);
+  int stored = fileSetLength(sqd->sqiFile, 0) == 0 && fileSetLength(fd, 0) == 0 &&
+               storeBaseHeader(area, h);
   loadAreaState(area, h);
   resetPosition(area);
+  releaseBaseLock(area);
   if (!stored) {
-    closeFiles(areaData(area));
-    squishDeleteArea(basePath);
+    closeFiles(sqd);
+    removeCreated(basePath, sqdCreated, sqiCreated);
     apiError = AERR_NO_DISK_SPACE;
     return 0;
   }
@@ -121,7 +179,7 @@ int createArea(AreaHandle* area, const char* basePath, SqdOpen how) {
 }
 
 int openExistingArea(AreaHandle* area, const char* basePath) {
-  if (!openAreaFiles(area, basePath, SqdOpen::existing)) return 0;
+  if (!openAreaFiles(area, basePath)) return 0;
   SquishBaseHeader h;
   int ok = fetchBaseHeader(area, &h);
   if (ok && !baseHeaderValid(h)) {
@@ -290,14 +348,14 @@ AreaHandle* squishOpenArea(const char* basePath, uint16_t mode, uint16_t type) {
       ok = squish::openExistingArea(area, basePath);
       break;
     case AREA_MAKE_NEW:
-      ok = squish::createArea(area, basePath, squish::SqdOpen::replace);
+      ok = squish::createArea(area, basePath, squish::CreateMode::replace);
       break;
     case AREA_OPEN_OR_MAKE:
       ok = squish::openExistingArea(area, basePath);
       // Only a base that is not there is made; one that is damaged or busy,
       // or a data file with messages whose index is missing, is left alone.
       if (!ok && apiError == AERR_NO_ENTRY) {
-        ok = squish::createArea(area, basePath, squish::SqdOpen::createIfEmpty);
+        ok = squish::createArea(area, basePath, squish::CreateMode::createIfEmpty);
       }
       break;
     default:

@@ -71,6 +71,12 @@ int createMessage(SquishMsgHandle* msg, uint32_t n) {
   int ok = 1;
   if (n == 0) {
     ok = purgeOverflow(area);
+    // A base holds at most MAX_SQUISH_MESSAGES: one more and no program,
+    // this one included, would open it again.
+    if (ok && area->messageCount >= MAX_SQUISH_MESSAGES) {
+      apiError = AERR_NO_DISK_SPACE;
+      ok = 0;
+    }
     msg->msgNumber = area->messageCount + 1;
   } else {
     msg->msgNumber = n;

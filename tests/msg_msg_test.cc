@@ -295,6 +295,73 @@ TEST_F(MsgMessageTest, KludgeLinesAndTextLengths) {
   api().msgClose(msg);
 }
 
+TEST_F(MsgMessageTest, LongMessagesReadWholeWhicheverComesFirst) {
+  // File sizes around the size of a first read, counted from the header and
+  // from the text, and one far beyond it. Each message is either nearly all
+  // kludge lines (the control information must be complete) or a kludge and
+  // a long body.
+  struct Want {
+    size_t fileSize;
+    std::string control, text;
+  };
+  std::vector<Want> wants;
+  for (size_t size : {8191, 8192, 8193, 8191 + 190, 8192 + 190, 8193 + 190, 100000}) {
+    for (bool kludgeHeavy : {true, false}) {
+      Want w{size, "", ""};
+      std::string file;
+      size_t room = size - 190;
+      if (kludgeHeavy) {
+        w.text = "Body\r";
+        room -= w.text.size();
+        for (unsigned line = 0; room > 0; ++line) {
+          size_t len = room >= 80 ? 40 : room;  // SOH, the line, CR
+          std::string kludge = "K" + std::to_string(line) + ":";
+          kludge.resize(len - 2, static_cast<char>('a' + line % 26));
+          file += "\1" + kludge + "\r";
+          w.control += "\1" + kludge;
+          room -= len;
+        }
+      } else {
+        file = "\1MSGID: 1:2/3 1\r";
+        w.control = "\1MSGID: 1:2/3 1";
+        for (size_t i = 0; w.text.size() < room - file.size(); ++i) {
+          w.text += static_cast<char>('a' + (i * 7) % 26);
+        }
+      }
+      putMessage(dir_.path(), std::to_string(wants.size() + 1) + ".msg", "Reader", file + w.text);
+      wants.push_back(w);
+    }
+  }
+  ASSERT_NE(open(), nullptr);
+  for (uint32_t n = 1; n <= wants.size(); ++n) {
+    const Want& w = wants[n - 1];
+    SCOPED_TRACE(std::to_string(w.fileSize) + (w.text == "Body\r" ? " kludges" : " body"));
+    ASSERT_EQ(fs::file_size(dir_.file(std::to_string(n) + ".msg")), w.fileSize);
+    // Control length first: the text is loaded on its own.
+    ReadMessage r = readMessage(area_, n);
+    ASSERT_TRUE(r.ok) << apiErrorName(r.error);
+    EXPECT_EQ(r.controlLength, w.control.size() + 1);
+    EXPECT_TRUE(r.control == w.control);
+    EXPECT_EQ(r.textLength, w.text.size());
+    EXPECT_TRUE(r.text == w.text);
+    // Header first: the header and the text come in one read.
+    MsgHandle* msg = api().msgOpen(area_, ACCESS_READ, n);
+    ASSERT_NE(msg, nullptr);
+    XMSG header;
+    std::vector<char> text(w.text.size() + 1);
+    std::vector<char> control(w.control.size() + 1);
+    EXPECT_EQ(api().msgRead(msg, &header, 0, static_cast<uint32_t>(w.text.size()), text.data(),
+                            static_cast<uint32_t>(w.control.size()), control.data()),
+              static_cast<int32_t>(w.text.size()));
+    EXPECT_STREQ(header.recipientName, "Reader");
+    EXPECT_TRUE(std::string(control.data()) == w.control);
+    EXPECT_TRUE(std::string(text.data(), w.text.size()) == w.text);
+    EXPECT_EQ(api().msgControlLength(msg), w.control.size() + 1);
+    EXPECT_EQ(api().msgTextLength(msg), w.text.size());
+    EXPECT_EQ(api().msgClose(msg), 0);
+  }
+}
+
 TEST_F(MsgMessageTest, AddressesFromKludgesAndThePointPair) {
   struct Case {
     const char* name;

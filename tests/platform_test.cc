@@ -327,6 +327,31 @@ TEST(FileIo, ReadWriteSeekAndLength) {
   EXPECT_EQ(fileLength(fd), -1);
 }
 
+TEST(FileIo, ReadAtLeavesThePositionAndTestsNoLock) {
+  TempDir tmp;
+  int fd = fileOpen(tmp.file("f").c_str(), O_RDWR | O_CREAT | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fileWrite(fd, "hello world", 11), 11);
+  ASSERT_EQ(fileSeek(fd, 3, SEEK_SET), 3);
+  // A lock through another descriptor does not stop it (fileRead refuses).
+  int other = fileOpen(tmp.file("f").c_str(), O_RDWR);
+  ASSERT_EQ(tryLockRegion(other, 0, 11), 0);
+  char buf[16] = {};
+  EXPECT_EQ(fileReadAt(fd, buf, sizeof buf, 6), 5);  // short only at the end
+  EXPECT_STREQ(buf, "world");
+  EXPECT_EQ(fileTell(fd), 3);
+  EXPECT_EQ(fileReadAt(fd, buf, 5, 0), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  EXPECT_EQ(fileReadAt(fd, buf, 4, 11), 0);
+  EXPECT_EQ(fileReadAt(fd, buf, 4, 100), 0);
+  EXPECT_EQ(fileReadAt(fd, buf, 4, -1), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(fileRead(fd, buf, 1), -1);
+  fileClose(other);
+  fileClose(fd);
+  EXPECT_EQ(fileReadAt(fd, buf, 1, 0), -1);
+}
+
 // ---------------------------------------------------------------------------
 // Locks between descriptors of one process.
 

@@ -1,7 +1,13 @@
 // Squish area open, create, close, delete and existence, against bases
 // written by another program and against damaged headers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "src/backends.h"
 #include "src/le.h"
 #include "src/sq_internal.h"
@@ -143,6 +150,68 @@ TEST(SquishOpen, CreateWritesExactlyTheNewHeader) {
     EXPECT_EQ(readFileBytes(base + ".sqd"), want) << base;
   }
   EXPECT_TRUE(fs::exists(existing + ".sql"));  // MAKE_NEW leaves the last-read file
+}
+
+TEST(SquishOpen, MakeNewLeavesABaseInUseAlone) {
+  TempDir dir;
+  std::string base = copyGeneral(dir);
+  writeFileBytes(base + ".lck", {});
+  std::vector<std::vector<uint8_t>> before;
+  for (const char* ext : {".sqd", ".sqi", ".sql", ".lck"}) before.push_back(readFileBytes(base + ext));
+
+  // A second descriptor holds byte 0 as another program would: the lock
+  // belongs to the descriptor, so our create is refused like anyone else's.
+  int holder = fileOpen((base + ".sqd").c_str(), O_RDWR);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(tryLockRegion(holder, 0, 1), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(apiOpenArea(base.c_str(), AREA_MAKE_NEW, AREA_TYPE_SQUISH), nullptr);
+  EXPECT_API_ERROR(AERR_SHARE);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+  int k = 0;
+  for (const char* ext : {".sqd", ".sqi", ".sql", ".lck"}) {
+    EXPECT_EQ(readFileBytes(base + ext), before[k++]) << ext;
+  }
+  fileClose(holder);
+
+  // Once the base is free it is emptied; the last-read and lock files stay.
+  AreaHandle* area = apiOpenArea(base.c_str(), AREA_MAKE_NEW, AREA_TYPE_SQUISH);
+  ASSERT_NE(area, nullptr) << apiErrorName(apiError);
+  ASSERT_API_OK(area->opTable->areaClose(area));
+  EXPECT_EQ(fs::file_size(base + ".sqd"), SQUISH_BASE_HEADER_SIZE);
+  EXPECT_EQ(readFileBytes(base + ".sql"), before[2]);
+  EXPECT_TRUE(fs::exists(base + ".lck"));
+}
+
+TEST(SquishOpen, FailedHeaderWriteRemovesOnlyWhatTheCreateMade) {
+  TempDir dir;
+  std::string fresh = dir.file("fresh");
+  std::string existing = copyGeneral(dir);
+  writeFileBytes(existing + ".lck", {});
+  std::vector<uint8_t> sql = readFileBytes(existing + ".sql");
+  // A child whose files may not grow past 100 bytes: the 256-byte header
+  // write comes up short.
+  for (const std::string& base : {fresh, existing}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {100, 100};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      AreaHandle* area = apiOpenArea(base.c_str(), AREA_MAKE_NEW, AREA_TYPE_SQUISH);
+      _exit(area == nullptr && apiError == AERR_NO_DISK_SPACE ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << base;
+  }
+  EXPECT_FALSE(fs::exists(fresh + ".sqd"));
+  EXPECT_FALSE(fs::exists(fresh + ".sqi"));
+  // The existing base was asked to be replaced, but its files are not ours
+  // to remove.
+  EXPECT_TRUE(fs::exists(existing + ".sqd"));
+  EXPECT_TRUE(fs::exists(existing + ".sqi"));
+  EXPECT_EQ(readFileBytes(existing + ".sql"), sql);
+  EXPECT_TRUE(fs::exists(existing + ".lck"));
 }
 
 TEST(SquishOpen, OpenOrMakeCreatesMissingDirectories) {

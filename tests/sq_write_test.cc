@@ -2,6 +2,7 @@
 // in-place rewrites and the index entry, replacement of a message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -326,3 +327,38 @@ TEST_F(SquishWrite, ReplacementClosedUnwrittenRestoresTheMessage) {
 }
 
 }  // namespace
+
+TEST(SquishCreate, ABaseAtTheMessageLimitTakesNoMore) {
+  sqtest::initApi();
+  // Message 1,000,000 is the last an open accepts. The index is not read on
+  // this path, so a sparse one of the right length stands in for it.
+  for (uint32_t count : {999999u, 1000000u}) {
+    SCOPED_TRACE(count);
+    TempDir dir;
+    std::string base = dir.file("full");
+    SquishBaseHeader h = newBaseHeader();
+    h.messageCount = h.highMessage = count;
+    h.uidNext = count + 1;
+    std::vector<uint8_t> header(SQUISH_BASE_HEADER_SIZE);
+    encodeBaseHeader(h, header.data());
+    writeFileBytes(base + ".sqd", header);
+    writeFileBytes(base + ".sqi", {});
+    truncateFile(base + ".sqi", uint64_t{count} * SQUISH_INDEX_ENTRY_SIZE);
+
+    AreaHandle* area = openBase(base, AREA_MUST_EXIST);
+    ASSERT_NE(area, nullptr) << apiErrorName(apiError);
+    MsgHandle* msg = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
+    if (count < 1000000u) {
+      ASSERT_NE(msg, nullptr) << apiErrorName(apiError);
+      EXPECT_EQ(area->messageCount, 1000000u);
+      ASSERT_API_OK(area->opTable->msgClose(msg));
+    } else {
+      EXPECT_EQ(msg, nullptr);
+      EXPECT_API_ERROR(AERR_NO_DISK_SPACE);
+      EXPECT_EQ(area->messageCount, count);
+      EXPECT_EQ(readFileBytes(base + ".sqd"), header);
+      EXPECT_EQ(std::filesystem::file_size(base + ".sqi"), uint64_t{count} * SQUISH_INDEX_ENTRY_SIZE);
+    }
+    ASSERT_API_OK(area->opTable->areaClose(area));
+  }
+}

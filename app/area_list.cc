@@ -1,0 +1,247 @@
+#include "app/area_list.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "app/config.h"
+#include "app/console.h"
+#include "src/api.h"
+
+namespace {
+
+bool isAreaSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Cuts the next word off `*p` (blanks, tabs and line feeds separate words).
+// Returns the word, NUL-terminated in place, and leaves `*p` just after the
+// separator that ended it (or at the end of the text); null when no word.
+char* nextWord(char** p) {
+  char* s = *p;
+  while (*s != '\0' && isAreaSeparator(*s)) s++;
+  if (*s == '\0') {
+    *p = s;
+    return nullptr;
+  }
+  char* word = s;
+  while (*s != '\0' && !isAreaSeparator(*s)) s++;
+  if (*s != '\0') *s++ = '\0';
+  *p = s;
+  return word;
+}
+
+// Checks and stores tag and path of a new area. Tag and path that do not fit
+// are refused with a message: a cut path could name another area.
+bool fillArea(ScanArea* area, const char* tag, char* path) {
+  size_t n = std::strlen(path);
+  if (n > 0 && (path[n - 1] == '/' || path[n - 1] == '\\')) path[n - 1] = '\0';
+  if (!copyBounded(area->tag, tag, AREA_TAG_MAX)) {
+    errorf("Area tag longer than %d characters, area ignored: %s\n", AREA_TAG_MAX, tag);
+    return false;
+  }
+  if (!copyBounded(area->path, path, AREA_PATH_MAX)) {
+    errorf("Path of area %s longer than %d characters, area ignored: %s\n", area->tag,
+           AREA_PATH_MAX, path);
+    return false;
+  }
+  return true;
+}
+
+uint32_t tagHash(const char* tag) {
+  uint32_t h = 2166136261u;
+  for (const char* c = tag; *c != '\0'; c++) {
+    h ^= static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(*c)));
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// The slot holding `tag`, or the empty slot where it would go.
+ScanArea** findSlot(const AreaTagIndex& index, const char* tag) {
+  size_t mask = index.capacity - 1;
+  for (size_t i = tagHash(tag) & mask;; i = (i + 1) & mask) {
+    if (index.slots[i] == nullptr || strcasecmp(index.slots[i]->tag, tag) == 0) {
+      return &index.slots[i];
+    }
+  }
+}
+
+// Adds the area to the index unless its tag is there already. False when
+// memory runs out (the index is then dropped and lookups walk the list).
+bool indexArea(AreaTagIndex& index, ScanArea* area) {
+  if ((index.count + 1) * 2 > index.capacity) {
+    size_t capacity = index.capacity == 0 ? 64 : index.capacity * 2;
+    ScanArea** slots = static_cast<ScanArea**>(std::calloc(capacity, sizeof(ScanArea*)));
+    if (slots == nullptr) return false;
+    AreaTagIndex grown{slots, capacity, 0};
+    for (size_t i = 0; i < index.capacity; i++) {
+      if (index.slots[i] != nullptr) {
+        *findSlot(grown, index.slots[i]->tag) = index.slots[i];
+        grown.count++;
+      }
+    }
+    std::free(index.slots);
+    index = grown;
+  }
+  ScanArea** slot = findSlot(index, area->tag);
+  if (*slot == nullptr) {
+    *slot = area;
+    index.count++;
+  }
+  return true;
+}
+
+void dropIndex(AreaTagIndex& index) {
+  std::free(index.slots);
+  index = AreaTagIndex{};
+}
+
+ScanArea* appendArea(ZampConfig& cfg, const ScanArea& fields) {
+  ScanArea* area = static_cast<ScanArea*>(std::malloc(sizeof(ScanArea)));
+  if (area == nullptr) {
+    errorf("Out of memory, area %s ignored!\n", fields.tag);
+    return nullptr;
+  }
+  *area = fields;
+  area->next = nullptr;
+  if (cfg.areasTail != nullptr) cfg.areasTail->next = area;
+  else cfg.areas = area;
+  cfg.areasTail = area;
+  // Without memory for the index every lookup walks the list; the index is
+  // built only while every area is in it.
+  if ((cfg.areaIndex.slots != nullptr || area == cfg.areas) && !indexArea(cfg.areaIndex, area)) {
+    dropIndex(cfg.areaIndex);
+  }
+  return area;
+}
+
+}  // namespace
+
+bool samePath(const char* a, const char* b) {
+  for (;; a++, b++) {
+    char ca = *a == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(*a)));
+    char cb = *b == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(*b)));
+    if (ca != cb) return false;
+    if (ca == '\0') return true;
+  }
+}
+
+ScanArea* addEchoArea(ZampConfig& cfg, char* rest) {
+  char* p = rest;
+  char* tag = nextWord(&p);
+  char* path = tag != nullptr ? nextWord(&p) : nullptr;
+  if (path == nullptr) return nullptr;
+  const char* flagsText = p;  // may be empty
+
+  ScanArea area{};
+  if (!fillArea(&area, tag, path)) return nullptr;
+  if (samePath(area.path, cfg.personalAreaPath)) return nullptr;
+  area.type = std::strchr(flagsText, '$') != nullptr ? AREA_TYPE_SQUISH : AREA_TYPE_MSGDIR;
+  if (std::strstr(flagsText, "-0") != nullptr) area.flags |= AREA_PASSTHRU;
+  return appendArea(cfg, area);
+}
+
+void readSquishCfg(ZampConfig& cfg) {
+  FILE* file = openTextFile(cfg.squishCfgPath);
+  if (file == nullptr) {
+    errorf("Can't open squish.cfg! (%s)\n", cfg.squishCfgPath);
+    return;
+  }
+  std::printf("Reading: %s\n", cfg.squishCfgPath);
+  char line[LINE_BUFFER_SIZE];
+  while (readLine(line, sizeof line, file) != nullptr) parseConfigLine(cfg, line, false);
+  std::fclose(file);
+}
+
+void readAreasBbs(ZampConfig& cfg) {
+  FILE* file = openTextFile(cfg.areasBbsPath);
+  if (file == nullptr) {
+    // A bare name is looked for beside squish.cfg.
+    const char* cfgPath = cfg.squishCfgPath;
+    const char* lastSeparator = nullptr;
+    for (const char* c = cfgPath; *c != '\0'; c++) {
+      if (*c == '/' || *c == '\\') lastSeparator = c;
+    }
+    if (lastSeparator != nullptr) {
+      char combined[256];
+      size_t dirLength = static_cast<size_t>(lastSeparator - cfgPath) + 1;
+      size_t nameLength = std::strlen(cfg.areasBbsPath);
+      if (dirLength + nameLength < sizeof combined) {
+        std::memcpy(combined, cfgPath, dirLength);
+        std::memcpy(combined + dirLength, cfg.areasBbsPath, nameLength + 1);
+        file = openTextFile(combined);
+      }
+    }
+  }
+  if (file == nullptr) {
+    errorf("Can't open areas.bbs file! (%s)\n", cfg.areasBbsPath);
+    return;
+  }
+
+  char line[LINE_BUFFER_SIZE];
+  bool haveOrigin = false;
+  while (readLine(line, sizeof line, file) != nullptr) {
+    char* p = line;
+    while (*p != '\0' && std::strchr(" \t\r\n\v\f", *p) != nullptr) p++;
+    if (std::strlen(p) <= 4 || *p == ';' || *p == '-') continue;
+    if (!haveOrigin) {
+      haveOrigin = true;  // the first significant line names the system, not an area
+      continue;
+    }
+    addBbsArea(cfg, p);
+  }
+  std::fclose(file);
+}
+
+ScanArea* addBbsArea(ZampConfig& cfg, char* line) {
+  ScanArea area{};
+  area.type = AREA_TYPE_MSGDIR;
+  char* p = line;
+  for (;; p++) {
+    if (*p == '$') area.type = AREA_TYPE_SQUISH;
+    else if (*p == '#') area.flags |= AREA_PASSTHRU;
+    else break;
+  }
+  char* path = nextWord(&p);
+  char* tag = path != nullptr ? nextWord(&p) : nullptr;
+  if (tag == nullptr) return nullptr;
+  if (!fillArea(&area, tag, path)) return nullptr;
+  if (samePath(area.path, cfg.personalAreaPath)) return nullptr;
+
+  ScanArea* known = lookupAreaTag(cfg, area.tag);
+  if (known != nullptr) {
+    // areas.bbs can upgrade a known area, never downgrade it.
+    if (area.type == AREA_TYPE_SQUISH) known->type = AREA_TYPE_SQUISH;
+    known->flags |= area.flags & AREA_PASSTHRU;
+    return known;
+  }
+  return appendArea(cfg, area);
+}
+
+ScanArea* findAreaByTag(ScanArea* list, char* text) {
+  size_t n = std::strlen(text);
+  if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+  for (ScanArea* area = list; area != nullptr; area = area->next) {
+    if (strcasecmp(area->tag, text) == 0) return area;
+  }
+  return nullptr;
+}
+
+ScanArea* lookupAreaTag(const ZampConfig& cfg, char* text) {
+  if (cfg.areaIndex.slots == nullptr) return findAreaByTag(cfg.areas, text);
+  size_t n = std::strlen(text);
+  if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+  return *findSlot(cfg.areaIndex, text);
+}
+
+void releaseAreas(ZampConfig& cfg) {
+  ScanArea* area = cfg.areas;
+  while (area != nullptr) {
+    ScanArea* next = area->next;
+    std::free(area);
+    area = next;
+  }
+  cfg.areas = nullptr;
+  cfg.areasTail = nullptr;
+  dropIndex(cfg.areaIndex);
+}

@@ -1,0 +1,18 @@
+// Banner, usage text and the command line "zamp [-Cconfigfile] [-Fechotoss.log]".
+#pragma once
+
+struct ZampConfig;
+
+// The version line, two notice lines, the build date and an empty line.
+void printBanner();
+
+// Prints the licence notice and the usage text to standard output and ends
+// the process with exit status 0.
+[[noreturn]] void printUsage();
+
+// Applies the arguments after the program name to cfg.configPath and
+// cfg.echotossPath. Options start with "-" or "/", the letter is C or F in
+// either case and the value follows it directly; a later option replaces an
+// earlier one. Returns false for an unusable argument (after a message when
+// a value is too long).
+bool parseCommandLine(ZampConfig& cfg, int argc, char** argv);

@@ -1,0 +1,102 @@
+// The scanner's settings and the keyword parser that fills them from zamp.cfg
+// (and from squish.cfg, which shares the keyword table).
+//
+// Keywords are case-insensitive. ECHOAREA, BADAREA, DUPEAREA and NAME take the
+// rest of the line; every other keyword takes only the first word after it.
+// A keyword without a value is ignored silently.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "app/area_list.h"
+
+constexpr int CONFIG_PATH_MAX = 199;  // every path setting
+constexpr int USER_NAME_MAX = 35;     // the message header's to-name
+constexpr int PATTERN_MAX = 59;
+constexpr int LINE_BUFFER_SIZE = 4096;  // every text file is read in lines of this size
+
+enum : int { MODE_LIST = 1, MODE_MOVE = 2, MODE_COPY = 3 };
+enum : int { SCAN_FROM_LASTREAD = 1, SCAN_FROM_ALL = 2 };
+
+constexpr uint32_t DEFAULT_COPY_ATTRIBUTES = 0x10009;  // letters C, P and S
+
+struct UserName {
+  char name[USER_NAME_MAX + 1];  // as written, case included
+  uint32_t hash;                 // hashName(name)
+  UserName* next;
+};
+
+struct AreaPattern {
+  char text[PATTERN_MAX + 1];  // 2 to 59 characters
+  AreaPattern* next;
+};
+
+// Areas by tag (case folded), so that areas.bbs and echotoss.log lines find
+// their area without walking a list of thousands. Holds the first area of
+// each tag.
+struct AreaTagIndex {
+  ScanArea** slots = nullptr;  // open addressing, capacity a power of two
+  size_t capacity = 0;
+  size_t count = 0;
+};
+
+struct ZampConfig {
+  char configPath[CONFIG_PATH_MAX + 1] = "zamp.cfg";
+  char echotossPath[CONFIG_PATH_MAX + 1] = "";
+  char squishCfgPath[CONFIG_PATH_MAX + 1] = "";
+  char areasBbsPath[CONFIG_PATH_MAX + 1] = "";
+  char logPath[CONFIG_PATH_MAX + 1] = "";
+  char personalAreaPath[CONFIG_PATH_MAX + 1] = "";
+  uint16_t personalAreaType = 1;  // AREA_TYPE_MSGDIR
+  int mode = MODE_COPY;
+  bool markReceived = true;
+  int scanFrom = SCAN_FROM_LASTREAD;
+  uint32_t copyAttributes = DEFAULT_COPY_ATTRIBUTES;
+  bool addNotes = true;
+  bool addAreaKludge = false;
+  UserName* userNames = nullptr;  // in configuration order; the first one gets the summary
+  ScanArea* areas = nullptr;      // in reading order
+  ScanArea* areasTail = nullptr;
+  AreaTagIndex areaIndex;
+  // Only while loading: applied to `areas`, then released.
+  AreaPattern* forcePatterns = nullptr;
+  AreaPattern* excludePatterns = nullptr;
+};
+
+// Reads the next line of `file` into `buf` (at most size-1 characters, like
+// fgets: a longer line arrives in pieces), drops a trailing line feed and a
+// carriage return before it. Returns buf, or null at end of file, on a read
+// error or when size < 1.
+char* readLine(char* buf, int size, FILE* file);
+
+// Resets what loading owns, reads cfg.configPath, squish.cfg and areas.bbs and
+// applies the FORCE and EXCLUDE patterns. Problems are printed.
+void loadConfig(ZampConfig& cfg);
+
+// Applies one configuration line (cut into words in place). Unknown keywords
+// are reported on standard error when `reportUnknown` is set.
+void parseConfigLine(ZampConfig& cfg, char* line, bool reportUnknown);
+
+// Adds a UserName from the rest of a NAME line: the text between the first
+// two double quotes. Returns false (after a message) when the line is refused.
+bool addUserName(ZampConfig& cfg, const char* rest);
+
+// Appends a pattern of 2 to 59 characters; shorter ones are ignored.
+void addPattern(AreaPattern** list, const char* word, const char* keyword);
+
+// True when any pattern of the list matches the tag ("*X": tag ends in X,
+// "X*": tag begins with X, else equal; all without regard to case).
+bool matchAreaPattern(const AreaPattern* list, const char* tag);
+
+// Marks the areas that the pattern lists match AREA_EXCLUDED / AREA_FORCED.
+void applyAreaPatterns(ZampConfig& cfg);
+
+void releasePatterns(ZampConfig& cfg);
+void releaseUserNames(ZampConfig& cfg);
+// Releases every list of the configuration.
+void releaseConfig(ZampConfig& cfg);
+
+// Copies `src` into `dst` (capacity max+1) when it has at most `max`
+// characters; false otherwise, leaving `dst` unchanged.
+bool copyBounded(char* dst, const char* src, int max);

@@ -1,0 +1,18 @@
+// Console output helpers shared by the scanner's steps.
+#pragma once
+
+#include <cstdio>
+
+// Prints to standard error after flushing standard output, so that an error
+// shows up after the progress text it belongs to when both streams go to
+// the same place.
+void errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens a text file for reading; "\" in the path is taken as "/".
+FILE* openTextFile(const char* path);
+
+// Copies at most `max` characters of the NUL-terminated field `field`
+// (which may lack its NUL within `fieldSize` bytes) into `out` (capacity
+// fieldSize + 1), always NUL-terminated. Used for header strings read from
+// disk.
+void copyField(char* out, const char* field, size_t fieldSize);

@@ -1,0 +1,68 @@
+#include "app/msg_scan.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "app/config.h"
+#include "app/console.h"
+#include "app/transfer.h"
+#include "platform/platform.h"
+#include "src/le.h"
+
+uint32_t msgAreaStartNumber(const ScanArea& area, AreaHandle* handle) {
+  char path[AREA_PATH_MAX + 16];
+  std::snprintf(path, sizeof path, "%s%clastread", area.path, PATH_SEPARATOR);
+  int fd = fileOpen(path, O_RDONLY);
+  if (fd < 0) return 0;
+  uint8_t bytes[4];
+  int32_t got = fileRead(fd, bytes, sizeof bytes);
+  fileClose(fd);
+  if (got != static_cast<int32_t>(sizeof bytes)) return 0;
+  uint32_t uid = getLe32(bytes);
+  uint32_t number = handle->opTable->uidToNumber(handle, uid, MATCH_BELOW);
+  if (number != 0) return number;
+  number = handle->opTable->uidToNumber(handle, uid, MATCH_ABOVE);
+  return number > 0 ? number - 1 : 0;
+}
+
+long collectMsgCandidates(const ZampConfig& cfg, AreaHandle* handle, const ScanArea& area,
+                          CandidateList* list) {
+  uint32_t start = cfg.scanFrom == SCAN_FROM_ALL ? 0 : msgAreaStartNumber(area, handle);
+  if (start >= handle->highMessage) return -1;
+
+  ApiTable* ops = handle->opTable;
+  long count = 0;
+  // Numbers run 1..messageCount; numbers above it cannot be opened, so the
+  // walk stops there (also keeping clear of the relative numbers near
+  // 0xFFFFFFFF when a file number is that high).
+  for (uint32_t n = start + 1; n <= handle->highMessage && n <= handle->messageCount; n++) {
+    MsgHandle* msg = ops->msgOpen(handle, ACCESS_READ, n);
+    if (msg == nullptr) continue;
+    XMSG header;
+    if (ops->msgRead(msg, &header, 0, 0, nullptr, 0, nullptr) != -1) {
+      count++;
+      char recipient[sizeof header.recipientName + 1];
+      copyField(recipient, header.recipientName, sizeof header.recipientName);
+      for (const UserName* user = cfg.userNames; user != nullptr; user = user->next) {
+        if (strcasecmp(recipient, user->name) == 0) addCandidate(list, ops->numberToUid(handle, n));
+      }
+    }
+    ops->msgClose(msg);
+  }
+  return count;
+}
+
+void scanMsgArea(const ZampConfig& cfg, AreaHandle* handle, const ScanArea& area) {
+  CandidateList list;
+  long count = collectMsgCandidates(cfg, handle, area, &list);
+  if (count < 0) {
+    std::printf("No new messages...\n");
+    return;
+  }
+  std::printf("Scanned %ld messages.\n", count);
+  if (list.count > 0) transferPersonal(cfg, handle, list, area.tag);
+  releaseCandidates(&list);
+}

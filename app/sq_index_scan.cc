@@ -1,0 +1,129 @@
+#include "app/sq_index_scan.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/config.h"
+#include "app/console.h"
+#include "app/transfer.h"
+#include "platform/platform.h"
+#include "src/api.h"
+#include "src/le.h"
+#include "src/sq_format.h"
+
+namespace {
+
+// Fields of a SquishIndexEntry record (layout in src/sq_format.h).
+constexpr size_t INDEX_ENTRY_UID_OFFSET = 4;
+constexpr size_t INDEX_ENTRY_HASH_OFFSET = 8;
+
+}  // namespace
+
+uint32_t readSquishLastRead(const char* path) {
+  int fd = fileOpen(path, O_RDONLY);
+  if (fd < 0) return 0;
+  uint8_t bytes[4];
+  int32_t got = fileRead(fd, bytes, sizeof bytes);
+  fileClose(fd);
+  if (got != static_cast<int32_t>(sizeof bytes)) return 0;
+  return getLe32(bytes);
+}
+
+long collectIndexCandidates(const ZampConfig& cfg, const ScanArea& area, CandidateList* list) {
+  char indexPath[AREA_PATH_MAX + 8];
+  char lastReadPath[AREA_PATH_MAX + 8];
+  std::snprintf(indexPath, sizeof indexPath, "%s.sqi", area.path);
+  std::snprintf(lastReadPath, sizeof lastReadPath, "%s.sql", area.path);
+
+  int fd = fileOpen(indexPath, O_RDONLY);
+  if (fd < 0) return -1;
+  int64_t remaining = fileLength(fd);
+  if (remaining <= 0) {
+    fileClose(fd);
+    return -1;
+  }
+
+  // The names' hashes in a plain array: the inner loop runs for every entry
+  // of every index on the node.
+  uint32_t nameCount = 0;
+  for (const UserName* user = cfg.userNames; user != nullptr; user = user->next) nameCount++;
+  uint32_t* hashes = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (nameCount + 1)));
+  if (hashes == nullptr) {
+    errorf("Out of memory, area %s not scanned!\n", area.tag);
+    fileClose(fd);
+    return 0;
+  }
+  nameCount = 0;
+  for (const UserName* user = cfg.userNames; user != nullptr; user = user->next) {
+    hashes[nameCount++] = user->hash;
+  }
+
+  static uint8_t block[INDEX_BLOCK_SIZE];
+  long count = 0;
+  bool haveLastRead = false;
+  uint32_t lastRead = 0;
+  bool end = false;
+  // The walk reads the length found at the start: entries the tosser appends
+  // meanwhile are seen by the next run, and no read is spent on finding the
+  // end of the file.
+  while (!end && remaining > 0) {
+    uint32_t want = remaining < INDEX_BLOCK_SIZE ? static_cast<uint32_t>(remaining) : INDEX_BLOCK_SIZE;
+    int32_t got = fileRead(fd, block, want);
+    if (got < 0) {
+      errorf("Error reading index file %s!\n", indexPath);
+      break;
+    }
+    if (static_cast<uint32_t>(got) < want) end = true;  // the file became shorter
+    remaining -= got;
+    uint32_t entries = static_cast<uint32_t>(got) / SQUISH_INDEX_ENTRY_SIZE;
+    if (entries == 0) break;
+    for (uint32_t i = 0; i < entries; i++) {
+      // Only the uid and the hash of an entry are needed here; they are read
+      // in place rather than through decodeIndexEntry, which costs a call per
+      // entry on a node with millions of them.
+      const uint8_t* raw = block + i * SQUISH_INDEX_ENTRY_SIZE;
+      uint32_t uid = getLe32(raw + INDEX_ENTRY_UID_OFFSET);
+      if (uid == FILLER_UID) {
+        end = true;
+        break;
+      }
+      count++;
+      uint32_t nameHash = getLe32(raw + INDEX_ENTRY_HASH_OFFSET);
+      for (uint32_t k = 0; k < nameCount; k++) {
+        if (hashes[k] != nameHash) continue;
+        // The last-read file is opened only when some entry matches.
+        if (!haveLastRead) {
+          lastRead = readSquishLastRead(lastReadPath);
+          haveLastRead = true;
+        }
+        if (cfg.scanFrom == SCAN_FROM_LASTREAD && uid <= lastRead) continue;
+        addCandidate(list, uid);
+      }
+    }
+  }
+  std::free(hashes);
+  fileClose(fd);
+  return count;
+}
+
+void scanSquishIndex(const ZampConfig& cfg, const ScanArea& area) {
+  CandidateList list;
+  long count = collectIndexCandidates(cfg, area, &list);
+  if (count < 0) {
+    std::printf("Empty area...\n");
+    return;
+  }
+  std::printf("Scanned %ld index entries.\n", count);
+  if (list.count == 0) return;
+
+  AreaHandle* handle = apiOpenArea(area.path, AREA_MUST_EXIST, area.type);
+  if (handle == nullptr) {
+    errorf("Error opening %s! (message API returned NULL-handle)\n", area.path);
+  } else {
+    transferPersonal(cfg, handle, list, area.tag);
+    if (handle->opTable->areaClose(handle) == -1) errorf("Error closing Area %s!\n", area.tag);
+  }
+  releaseCandidates(&list);
+}

@@ -1,0 +1,490 @@
+// End-to-end runs of the zamp program on small FidoNet trees built with the
+// message library: both area types as source and as personal area, every
+// mode, echotoss mode, last-read handling, the log, the exit status, and
+// damaged or hostile input.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "src/api.h"
+#include "src/le.h"
+#include "src/sq_format.h"
+#include "tests/support/app_testutil.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+const std::string JOHN = "John Doe";
+
+// The Squish index entries of a base, read raw.
+std::vector<SquishIndexEntry> indexEntries(const std::string& base) {
+  std::vector<uint8_t> bytes = readFileBytes(base + ".sqi");
+  std::vector<SquishIndexEntry> entries;
+  for (size_t at = 0; at + SQUISH_INDEX_ENTRY_SIZE <= bytes.size(); at += SQUISH_INDEX_ENTRY_SIZE) {
+    SquishIndexEntry e;
+    decodeIndexEntry(bytes.data() + at, &e);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::string column(const std::string& tag) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%-40.40s  ", tag.c_str());
+  return buf;
+}
+
+std::string msgFromLine(const std::string& from, const std::string& subject) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "Msg from %-26s (%-39s)\n", from.c_str(), subject.c_str());
+  return buf;
+}
+
+TestMessage mail(const std::string& to, const std::string& subject) {
+  TestMessage m;
+  m.to = to;
+  m.subject = subject;
+  return m;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+class ZampRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    ApiInitInfo info = {0, 0, 0, 0, 0};
+    apiInit(&info);
+    mkdir(dir.file("fido").c_str(), 0777);
+  }
+
+  std::string path(const std::string& name) const { return dir.file(name); }
+
+  // zamp.cfg with the names, the personal area, the log and the extra lines.
+  void writeConfig(const std::string& extra, const std::string& personal = "me",
+                   const std::string& personalType = "") {
+    writeTextFile(path("zamp.cfg"),
+                  "; test node\r\n"
+                  "NAME \"John Doe\" ; the sysop\r\n"
+                  "NAME \"Sysop\"\r\n"
+                  "ZAMPAREA " + path(personal) + "/\r\n" +
+                  (personalType.empty() ? "" : "ZAMPTYPE " + personalType + "\r\n") +
+                  "SQUISHCFG " + path("fido/squish.cfg") + "\r\n"
+                  "AREASBBS areas.bbs\r\n"
+                  "LOG " + path("zamp.log") + "\r\n" + extra);
+  }
+
+  RunResult run(const std::vector<std::string>& args = {}) {
+    RunResult r = runZamp(dir.path(), args);
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    return r;
+  }
+
+  TempDir dir;
+};
+
+// A node with one Squish echo area and one *.MSG echo area (found through
+// areas.bbs beside squish.cfg) holding mail for the sysop, and a passthru
+// area that is never scanned.
+class StandardNode : public ZampRun {
+ protected:
+  void build() {
+    writeTextFile(path("fido/squish.cfg"),
+                  "Origin 2:250/1\n"
+                  "EchoArea SQ.ECHO " + path("sq") + " -$ 2:250/2\n"
+                  "EchoArea PASS " + path("pass") + " -$ -0\n");
+    writeTextFile(path("fido/areas.bbs"),
+                  "2:250/1 origin line\n"
+                  + path("net") + " NET.ECHO 2:250/3\n");
+    TestMessage m1 = mail(JOHN, "First");
+    m1.text = "Hello John.\rSecond line.\r";
+    m1.control = "\1MSGID: 2:250/1 1234";
+    m1.attributes = ATTR_LOCAL;
+    m1.answersUid = 7;
+    m1.firstAnswer = 9;
+    TestMessage m2 = mail("Somebody", "Not yours");
+    TestMessage m3 = mail("JOHN DOE", "Old");
+    m3.attributes = ATTR_RECEIVED;
+    TestMessage m4 = mail("sysop", "For the sysop");
+    m4.from = "Ann";
+    m4.text = "Sysop text.\r";
+    TestMessage m5 = mail(JOHN, "Has area");
+    m5.control = "\1Area: OTHER\1PID: x";
+    ASSERT_TRUE(addMessages(path("sq"), AREA_TYPE_SQUISH, {m1, m2, m3, m4, m5}));
+    ASSERT_TRUE(addMessages(path("pass"), AREA_TYPE_SQUISH, {m1}));
+    TestMessage n1 = mail("john doe", "Netmail echo");
+    n1.from = "Bob";
+    n1.text = "From the net area.\r";
+    n1.control = "\1MSGID: 2:250/3 99";
+    TestMessage n2 = mail("Other", "Not yours");
+    ASSERT_TRUE(addMessages(path("net"), AREA_TYPE_MSGDIR, {n1, n2}));
+  }
+};
+
+TEST_F(StandardNode, CopyModeFullScanIntoMsgArea) {
+  build();
+  writeConfig("ADDAREAKLUDGE YES\r\n");
+  std::map<std::string, std::string> passBefore = snapshotTree(dir.path());
+
+  RunResult r = run();
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(contains(r.out, "Reading: zamp.cfg\nReading: " + path("fido/squish.cfg") +
+                                  "\nReading areas.bbs file: areas.bbs\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, column("SQ.ECHO") + "Scanned 5 index entries.\n" +
+                                  msgFromLine("Sender Name", "First") +
+                                  msgFromLine("Ann", "For the sysop") +
+                                  msgFromLine("Sender Name", "Has area") +
+                                  column("NET.ECHO") + "Scanned 2 messages.\n" +
+                                  msgFromLine("Bob", "Netmail echo") +
+                                  "Done! Total runtime: "))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "PASS")) << r.out;
+
+  std::vector<StoredMessage> mine = readMessages(path("me"), AREA_TYPE_MSGDIR);
+  ASSERT_EQ(mine.size(), 4u);
+  const char* sources[] = {"SQ.ECHO", "SQ.ECHO", "SQ.ECHO", "NET.ECHO"};
+  const char* texts[] = {"Hello John.\rSecond line.\r", "Sysop text.\r", "Hello there.\r",
+                         "From the net area.\r"};
+  for (size_t i = 0; i < mine.size(); i++) {
+    const StoredMessage& m = mine[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m.attributes & 0xFFFF, 0x0009u);  // C P S; *.MSG keeps the low 16 bits
+    EXPECT_EQ(m.text, std::string("-=> Note: Copied from ") + sources[i] +
+                          " by ZAMP/Win32 2.2\r\r" + texts[i]);
+    EXPECT_EQ(m.answersUid, 0u);
+    EXPECT_EQ(m.answerUids[0], 0u);
+    EXPECT_EQ(countOf(m.control, "REA:") + countOf(m.control, "rea:"), 1u) << m.control;
+  }
+  EXPECT_EQ(mine[0].to, JOHN);
+  EXPECT_EQ(mine[0].subject, "First");
+  EXPECT_TRUE(contains(mine[0].control, "\1MSGID: 2:250/1 1234")) << mine[0].control;
+  EXPECT_TRUE(contains(mine[0].control, "\1AREA: SQ.ECHO")) << mine[0].control;
+  EXPECT_TRUE(contains(mine[1].control, "\1AREA: SQ.ECHO")) << mine[1].control;  // had none
+  EXPECT_TRUE(contains(mine[2].control, "\1Area: OTHER")) << mine[2].control;
+  EXPECT_TRUE(contains(mine[3].control, "\1AREA: NET.ECHO")) << mine[3].control;
+
+  // The sources are marked received; in Squish, bit 31 of the index hash too.
+  std::vector<StoredMessage> sq = readMessages(path("sq"), AREA_TYPE_SQUISH);
+  ASSERT_EQ(sq.size(), 5u);
+  const bool marked[] = {true, false, true, true, true};
+  std::vector<SquishIndexEntry> index = indexEntries(path("sq"));
+  ASSERT_GE(index.size(), 5u);
+  for (size_t i = 0; i < 5; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((sq[i].attributes & ATTR_RECEIVED) != 0, marked[i]);
+    EXPECT_EQ(index[i].nameHash, hashName(sq[i].to.c_str()) | (marked[i] ? HASH_RECEIVED_BIT : 0));
+  }
+  EXPECT_EQ(sq[0].answersUid, 7u);  // the source keeps its links
+  std::vector<StoredMessage> net = readMessages(path("net"), AREA_TYPE_MSGDIR);
+  ASSERT_EQ(net.size(), 2u);
+  EXPECT_NE(net[0].attributes & ATTR_RECEIVED, 0u);
+  EXPECT_EQ(net[1].attributes & ATTR_RECEIVED, 0u);
+
+  std::string log = readTextFile(path("zamp.log"));
+  std::regex lines(
+      "\n  \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ZAMP Begin, ZAMP/Win32 2.2"
+      "\n  \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ZAMP Personal mail found in SQ.ECHO!"
+      "\n  \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ZAMP Personal mail found in NET.ECHO!"
+      "\n  \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ZAMP End, ZAMP/Win32 2.2 \n");
+  EXPECT_TRUE(std::regex_match(log, lines)) << log;
+
+  // Second run: the Squish messages are passed over by their hash; the *.MSG
+  // message is read again and skipped as received.
+  r = run();
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(contains(r.out, column("SQ.ECHO") + "Scanned 5 index entries.\n" +
+                                  column("NET.ECHO") + "Scanned 2 messages.\n" +
+                                  "Msg from Bob (rcvd, skipping..)\n"))
+      << r.out;
+  EXPECT_EQ(readMessages(path("me"), AREA_TYPE_MSGDIR).size(), 4u);
+  std::string log2 = readTextFile(path("zamp.log"));
+  EXPECT_EQ(log2.substr(0, log.size()), log);
+  EXPECT_EQ(countOf(log2, "Begin,"), 2u);
+
+  // The passthru area was never touched.
+  EXPECT_EQ(snapshotTree(dir.path())["pass.sqd"], passBefore["pass.sqd"]);
+  EXPECT_EQ(snapshotTree(dir.path())["pass.sqi"], passBefore["pass.sqi"]);
+}
+
+TEST_F(StandardNode, MoveModeIntoSquishArea) {
+  build();
+  writeConfig("MODE move\r\nNOTES NO\r\nATTRIBUTES LP\r\nMARKRECEIVED NO\r\n", "mesq", "Squish");
+  RunResult r = run();
+  EXPECT_EQ(r.exitStatus, 1);
+
+  std::vector<StoredMessage> mine = readMessages(path("mesq"), AREA_TYPE_SQUISH);
+  ASSERT_EQ(mine.size(), 4u);
+  EXPECT_EQ(mine[0].text, "Hello John.\rSecond line.\r");  // no note: exactly the source text
+  EXPECT_EQ(mine[3].text, "From the net area.\r");
+  for (const StoredMessage& m : mine) {
+    EXPECT_EQ(m.attributes & ~ATTR_UID_IN_REPLIES, ATTR_LOCAL | ATTR_PRIVATE);
+    EXPECT_EQ(m.answersUid, 0u);
+    EXPECT_FALSE(contains(m.control, "AREA:"));
+  }
+  EXPECT_TRUE(contains(mine[0].control, "\1MSGID: 2:250/1 1234"));
+
+  // Moved: only the other messages stay in the sources.
+  std::vector<StoredMessage> sq = readMessages(path("sq"), AREA_TYPE_SQUISH);
+  ASSERT_EQ(sq.size(), 2u);
+  EXPECT_EQ(sq[0].subject, "Not yours");
+  EXPECT_EQ(sq[1].subject, "Old");
+  std::vector<StoredMessage> net = readMessages(path("net"), AREA_TYPE_MSGDIR);
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(net[0].subject, "Not yours");
+}
+
+TEST_F(StandardNode, ListModeWritesOneSummary) {
+  build();
+  writeConfig("MODE LIST\r\n");
+  RunResult r = run();
+  EXPECT_EQ(r.exitStatus, 1);
+  std::vector<StoredMessage> mine = readMessages(path("me"), AREA_TYPE_MSGDIR);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].from, "ZAMP");
+  EXPECT_EQ(mine[0].to, JOHN);  // the first NAME
+  EXPECT_EQ(mine[0].subject, "Your mail!");
+  EXPECT_TRUE(contains(mine[0].text, "You have the following personal messages:\r"
+                                     "\rArea: SQ.ECHO\r\r#0001 From: "))
+      << mine[0].text;
+  EXPECT_TRUE(contains(mine[0].text, "\rArea: NET.ECHO\r\r#0001 From: ")) << mine[0].text;
+  EXPECT_EQ(countOf(mine[0].text, "#000"), 4u);
+  EXPECT_TRUE(contains(mine[0].text, "#0004 From: ")) << mine[0].text;
+  EXPECT_TRUE(contains(mine[0].text, "\r\r--- ZAMP/Win32 2.2\r * Origin: ")) << mine[0].text;
+  // Listed messages stay, marked received.
+  std::vector<StoredMessage> sq = readMessages(path("sq"), AREA_TYPE_SQUISH);
+  ASSERT_EQ(sq.size(), 5u);
+  EXPECT_NE(sq[0].attributes & ATTR_RECEIVED, 0u);
+  EXPECT_NE(sq[4].attributes & ATTR_RECEIVED, 0u);
+}
+
+TEST_F(StandardNode, ListModeSummaryIntoSquishArea) {
+  build();
+  writeConfig("MODE LIST\r\nATTRIBUTES PL\r\n", "mesq", "SQUISH");
+  std::time_t before = std::time(nullptr);
+  RunResult r = run();
+  EXPECT_EQ(r.exitStatus, 1);
+  std::vector<StoredMessage> mine = readMessages(path("mesq"), AREA_TYPE_SQUISH);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].subject, "Your mail!");
+  EXPECT_EQ(mine[0].attributes & ~ATTR_UID_IN_REPLIES, ATTR_PRIVATE | ATTR_LOCAL);
+  EXPECT_EQ(mine[0].control, "");
+  // Both stamps: the local time of the run, packed DOS style.
+  std::time_t after = std::time(nullptr);
+  auto packed = [](std::time_t t) {
+    struct tm local;
+    localtime_r(&t, &local);
+    return std::make_pair(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday,
+                          local.tm_hour);
+  };
+  auto stamp = std::make_pair(static_cast<int>(mine[0].written.dosDate),
+                              static_cast<int>(mine[0].written.dosTime >> 11));
+  EXPECT_TRUE(stamp == packed(before) || stamp == packed(after));
+  EXPECT_EQ(mine[0].arrived.dosDate, mine[0].written.dosDate);
+  EXPECT_EQ(mine[0].arrived.dosTime, mine[0].written.dosTime);
+  EXPECT_TRUE(contains(mine[0].text, "\r\r--- ZAMP/Win32 2.2\r * Origin: ")) << mine[0].text;
+}
+
+TEST_F(StandardNode, EchotossModeOrderForcedAndUnknown) {
+  build();
+  TestMessage other = mail(JOHN, "Local one");
+  ASSERT_TRUE(addMessages(path("local"), AREA_TYPE_SQUISH, {other}));
+  ASSERT_TRUE(addMessages(path("skipped"), AREA_TYPE_SQUISH, {other}));
+  ASSERT_TRUE(addMessages(path("dupes"), AREA_TYPE_SQUISH, {other}));
+  writeConfig("ECHOAREA LOCAL.ONE " + path("local") + " -$\r\n" + "ECHOAREA SKIPPED " +
+              path("skipped") + " -$\r\n" + "DUPEAREA DUPES " + path("dupes") + " -$\r\n" +
+              "FORCE LOCAL*\r\n");
+  writeTextFile(path("echotoss.log"), "net.echo\nNO.SUCH\n\nSQ.ECHO\nNET.ECHO\nDUPES\nPASS\n");
+  RunResult r = run({"-F" + path("echotoss.log")});
+  EXPECT_EQ(r.exitStatus, 1);
+  std::string want = "Scanning areas found in " + path("echotoss.log") + "\n" + column("NET.ECHO") +
+                     "Scanned 2 messages.\n" + msgFromLine("Bob", "Netmail echo") +
+                     "Unknown area: NO.SUCH\n" + column("SQ.ECHO") + "Scanned 5 index entries.\n" +
+                     msgFromLine("Sender Name", "First") + msgFromLine("Ann", "For the sysop") +
+                     msgFromLine("Sender Name", "Has area") + column("LOCAL.ONE") +
+                     "Scanned 1 index entries.\n" + msgFromLine("Sender Name", "Local one") +
+                     "Done! Total runtime: ";
+  EXPECT_TRUE(contains(r.out, want)) << r.out;
+  EXPECT_FALSE(contains(r.out, "SKIPPED")) << r.out;
+  EXPECT_EQ(readMessages(path("me"), AREA_TYPE_MSGDIR).size(), 5u);
+  EXPECT_EQ(readMessages(path("dupes"), AREA_TYPE_SQUISH)[0].attributes & ATTR_RECEIVED, 0u);
+}
+
+TEST_F(ZampRun, LastReadAndScanFromAll) {
+  writeTextFile(path("fido/squish.cfg"), "EchoArea SQ " + path("sq") + " -$\n" +
+                                              "EchoArea NET " + path("net") + "\n");
+  std::vector<TestMessage> msgs;
+  for (int i = 1; i <= 4; i++) msgs.push_back(mail(JOHN, "S" + std::to_string(i)));
+  ASSERT_TRUE(addMessages(path("sq"), AREA_TYPE_SQUISH, msgs));
+  ASSERT_TRUE(addMessages(path("net"), AREA_TYPE_MSGDIR, msgs));
+  uint8_t lr[4];
+  putLe32(lr, 2);
+  writeFileBytes(path("sq.sql"), std::vector<uint8_t>(lr, lr + 4));
+  std::vector<StoredMessage> net = readMessages(path("net"), AREA_TYPE_MSGDIR);
+  ASSERT_EQ(net.size(), 4u);
+  putLe32(lr, net[2].uid);  // the third message was read
+  writeFileBytes(path("net/lastread"), std::vector<uint8_t>(lr, lr + 4));
+  writeConfig("MARKRECEIVED NO\r\n");
+
+  RunResult r = run();
+  EXPECT_EQ(r.exitStatus, 1);
+  std::vector<StoredMessage> mine = readMessages(path("me"), AREA_TYPE_MSGDIR);
+  ASSERT_EQ(mine.size(), 3u);
+  EXPECT_EQ(mine[0].subject, "S3");
+  EXPECT_EQ(mine[1].subject, "S4");
+  EXPECT_EQ(mine[2].subject, "S4");
+  EXPECT_TRUE(contains(r.out, column("NET") + "Scanned 1 messages.\n")) << r.out;
+
+  writeConfig("MARKRECEIVED NO\r\nSCANFROM ALL\r\n");
+  r = run();
+  EXPECT_EQ(readMessages(path("me"), AREA_TYPE_MSGDIR).size(), 3u + 8u);
+
+  // With the last message read, the *.MSG area has no new messages.
+  putLe32(lr, net[3].uid);
+  writeFileBytes(path("net/lastread"), std::vector<uint8_t>(lr, lr + 4));
+  writeConfig("");
+  r = run();
+  EXPECT_TRUE(contains(r.out, column("NET") + "No new messages...\n")) << r.out;
+}
+
+TEST_F(ZampRun, MissingConfigurationAndBadArgument) {
+  RunResult r = runZamp(dir.path(), {});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "Can't open configfile! (zamp.cfg)\n");
+  EXPECT_TRUE(contains(r.out, "ZAMP/Win32 2.2\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\nBuild date: ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Done! Total runtime: 0 seconds.\n") ||
+              contains(r.out, "Done! Total runtime: 1 seconds.\n"))
+      << r.out;
+
+  writeConfig("");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-C", "zamp.cfg"}, std::vector<std::string>{"-Q"},
+        std::vector<std::string>{"zamp.cfg"}}) {
+    r = runZamp(dir.path(), args);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_TRUE(contains(r.out, "Usage: zamp [-Cconfigfile] [-Fechotoss.log]\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Reading:")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Done!")) << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("zamp.log")));
+}
+
+TEST_F(ZampRun, SecondInstanceRunsWithoutLog) {
+  writeTextFile(path("fido/squish.cfg"), "");
+  writeTextFile(path("fido/areas.bbs"), "");
+  writeConfig("");
+  writeTextFile(path("zamp.log"), "old\n");
+  int fd = fileOpen(path("zamp.log").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(tryLockWholeFile(fd), 0);
+  RunResult r = runZamp(dir.path(), {});
+  fileClose(fd);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "Can't open logfile! (" + path("zamp.log") + ")\n");
+  EXPECT_TRUE(contains(r.out, "Done! Total runtime")) << r.out;
+  EXPECT_EQ(readTextFile(path("zamp.log")), "old\n");
+}
+
+TEST_F(StandardNode, PersonalAreaCannotBeOpened) {
+  build();
+  writeTextFile(path("blocker"), "a file where a directory should be");
+  writeConfig("MODE MOVE\r\n", "blocker/me");
+  std::map<std::string, std::string> before = snapshotTree(dir.path());
+  RunResult r = runZamp(dir.path(), {});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(countOf(r.err, "Error opening local area (" + path("blocker/me") + ")!\n"), 2u) << r.err;
+  std::map<std::string, std::string> after = snapshotTree(dir.path());
+  after.erase("zamp.log");
+  before.erase("zamp.log");
+  after.erase("zamp.cfg");
+  before.erase("zamp.cfg");
+  EXPECT_EQ(after, before);  // nothing marked, nothing moved
+}
+
+// Damaged and hostile input ends in messages and a normal exit status; only
+// the personal area and the marked messages change.
+TEST_F(ZampRun, DamagedAndHostileInput) {
+  writeTextFile(path("fido/squish.cfg"),
+                "EchoArea BROKEN " + path("broken") + " -$\n" + "EchoArea NONUL " +
+                    path("nonul") + " -$\n" + "EchoArea NET " + path("net") + "\n" +
+                    "EchoArea GOOD " + path("good") + " -$\n");
+  TestMessage john = mail(JOHN, "Fine");
+  ASSERT_TRUE(addMessages(path("broken"), AREA_TYPE_SQUISH, {john, john}));
+  ASSERT_TRUE(addMessages(path("good"), AREA_TYPE_SQUISH, {john}));
+  ASSERT_TRUE(addMessages(path("net"), AREA_TYPE_MSGDIR, {john, john}));
+  // A to-name of 36 characters without NUL whose index hash was made to
+  // match the configured 35-character prefix.
+  const std::string longName(35, 'J');
+  TestMessage noNul = mail(longName + "K", "No NUL");
+  ASSERT_TRUE(addMessages(path("nonul"), AREA_TYPE_SQUISH, {noNul}));
+  std::vector<uint8_t> idx = readFileBytes(path("nonul.sqi"));
+  ASSERT_GE(idx.size(), 12u);
+  putLe32(idx.data() + 8, hashName(longName.c_str()));
+  writeFileBytes(path("nonul.sqi"), idx);
+  // Damage: the second frame of BROKEN loses its signature; the second
+  // message file of NET is cut inside its header.
+  std::vector<StoredMessage> netMsgs = readMessages(path("net"), AREA_TYPE_MSGDIR);
+  ASSERT_EQ(netMsgs.size(), 2u);
+  std::string cut = path("net/" + std::to_string(netMsgs[1].uid) + ".msg");
+  writeTextFile(cut, readTextFile(cut).substr(0, 100));
+  std::vector<SquishIndexEntry> brokenIndex = indexEntries(path("broken"));
+  ASSERT_GE(brokenIndex.size(), 2u);
+  std::vector<uint8_t> sqd = readFileBytes(path("broken.sqd"));
+  ASSERT_GT(sqd.size(), brokenIndex[1].frameOffset + 4);
+  putLe32(sqd.data() + brokenIndex[1].frameOffset, 0x12345678);
+  writeFileBytes(path("broken.sqd"), sqd);
+
+  std::string huge;
+  while (huge.size() < 100000) huge += "word ";
+  writeConfig("NAME \"" + longName + "\"\r\n" + huge + "\r\n" + "MODE MOVE\r\n");
+  std::string junk;
+  for (int i = 0; i < 30000; i++) junk.push_back(static_cast<char>((i * 7919 + 13) % 256));
+  writeTextFile(path("echotoss.log"), junk + "\nBROKEN\nNONUL\nNET\nGOOD\n");
+
+  std::map<std::string, std::string> before = snapshotTree(dir.path());
+  RunResult r = runZamp(dir.path(), {"-F" + path("echotoss.log")});
+  EXPECT_TRUE(r.exitStatus == 0 || r.exitStatus == 1);
+  EXPECT_TRUE(contains(r.err, "Unknown keyword: WORD!\n")) << r.err.substr(0, 200);
+  EXPECT_TRUE(contains(r.err, "Message 1 doesn't seem to be personal anyway?!\n")) << r.err;
+  EXPECT_TRUE(contains(r.out, column("NET") + "Scanned 1 messages.\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Done! Total runtime")) << r.out;
+
+  // What moved: the first BROKEN message, the first NET message and GOOD's.
+  std::vector<StoredMessage> mine = readMessages(path("me"), AREA_TYPE_MSGDIR);
+  EXPECT_EQ(mine.size(), 3u);
+  std::map<std::string, std::string> after = snapshotTree(dir.path());
+  for (const auto& [name, bytes] : before) {
+    if (name.rfind("me/", 0) == 0 || name == "zamp.log") continue;
+    bool changedByMove = name.rfind("broken.", 0) == 0 || name.rfind("good.", 0) == 0 ||
+                         name == "net/" + std::to_string(netMsgs[0].uid) + ".msg";
+    if (changedByMove) continue;
+    EXPECT_EQ(after[name], bytes) << name;
+  }
+  // The damaged message is still in its base (whether the kill of the message
+  // before it could relink past it is the base's business); the cut message
+  // file is as it was.
+  EXPECT_GE(indexEntries(path("broken")).size(), 1u);
+  EXPECT_TRUE(contains(r.err, "Error opening message #2!\n") ||
+              contains(r.err, "Error reading message #2!\n"))
+      << r.err;
+  EXPECT_EQ(after[cut.substr(dir.path().size() + 1)], before[cut.substr(dir.path().size() + 1)]);
+  EXPECT_EQ(after["nonul.sqd"], before["nonul.sqd"]);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The transfer step on real areas: vanished and large uids, message numbers
+// in the summary records, and MOVE mode when the copy cannot be written.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/transfer.h"
+#include "src/api.h"
+#include "tests/support/app_testutil.h"
+#include "tests/support/testutil.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+TestMessage mail(const std::string& to, const std::string& subject) {
+  TestMessage m;
+  m.to = to;
+  m.subject = subject;
+  return m;
+}
+
+class Transfer : public testing::Test {
+ protected:
+  void SetUp() override {
+    ApiInitInfo info = {0, 0, 0, 0, 0};
+    apiInit(&info);
+  }
+  void TearDown() override { releaseFoundMessages(); }
+
+  // Runs transferPersonal on the open source area with the given uids.
+  void transfer(ParsedConfig& p, const std::string& source, uint16_t type,
+                const std::vector<uint32_t>& uids) {
+    AreaHandle* area = apiOpenArea(source.c_str(), AREA_MUST_EXIST, type);
+    ASSERT_NE(area, nullptr) << apiErrorName(apiError);
+    CandidateList list;
+    for (uint32_t uid : uids) addCandidate(&list, uid);
+    CaptureStdout();
+    CaptureStderr();
+    transferPersonal(p.cfg, area, list, "SRC.TAG");
+    out = GetCapturedStdout();
+    err = GetCapturedStderr();
+    releaseCandidates(&list);
+    ASSERT_EQ(area->opTable->areaClose(area), 0);
+  }
+
+  TempDir dir;
+  std::string out, err;
+};
+
+TEST_F(Transfer, VanishedAndLargeUidsAreReportedAndSkipped) {
+  const std::string src = dir.file("src");
+  ASSERT_TRUE(addMessages(src, AREA_TYPE_SQUISH, {mail("John Doe", "One"), mail("John Doe", "Two")}));
+  std::vector<StoredMessage> before = readMessages(src, AREA_TYPE_SQUISH);
+  ASSERT_EQ(before.size(), 2u);
+  ParsedConfig p({"NAME \"John Doe\"", "ZAMPAREA " + dir.file("me")});
+  transfer(p, src, AREA_TYPE_SQUISH, {99, 0x80000001u, before[1].uid});
+  EXPECT_EQ(err, "UID #99 in SRC.TAG doesn't exist..\n"
+                 "UID #2147483649 in SRC.TAG doesn't exist..\n");
+  std::vector<StoredMessage> mine = readMessages(dir.file("me"), AREA_TYPE_MSGDIR);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].subject, "Two");
+}
+
+TEST_F(Transfer, ListRecordsCarryNumbersNotUids) {
+  const std::string src = dir.file("src");
+  ASSERT_TRUE(addMessages(src, AREA_TYPE_SQUISH,
+                          {mail("Other", "Gone"), mail("Other", "Stays"), mail("john doe", "Mine")}));
+  AreaHandle* area = apiOpenArea(src.c_str(), AREA_MUST_EXIST, AREA_TYPE_SQUISH);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->opTable->msgKill(area, 1), 0);
+  ASSERT_EQ(area->opTable->areaClose(area), 0);
+  std::vector<StoredMessage> msgs = readMessages(src, AREA_TYPE_SQUISH);
+  ASSERT_EQ(msgs.size(), 2u);
+  ASSERT_NE(msgs[1].uid, 2u);
+
+  ParsedConfig p({"NAME \"John Doe\"", "ZAMPAREA " + dir.file("me"), "MODE LIST"});
+  transfer(p, src, AREA_TYPE_SQUISH, {msgs[1].uid});
+  EXPECT_EQ(err, "");
+  ASSERT_NE(foundMessages, nullptr);
+  EXPECT_EQ(foundMessages->number, 2u);
+  EXPECT_STREQ(foundMessages->tag, "SRC.TAG");
+  EXPECT_STREQ(foundMessages->subjectLine, "Mine");
+  EXPECT_EQ(foundMessages->next, nullptr);
+  // LIST writes nothing into the personal area (it is still opened).
+  EXPECT_TRUE(readMessages(dir.file("me"), AREA_TYPE_MSGDIR).empty());
+}
+
+TEST_F(Transfer, MoveKeepsTheSourceWhenTheCopyFails) {
+  const std::string src = dir.file("src");
+  ASSERT_TRUE(addMessages(src, AREA_TYPE_MSGDIR, {mail("John Doe", "Keep me")}));
+  std::vector<StoredMessage> before = readMessages(src, AREA_TYPE_MSGDIR);
+  ASSERT_EQ(before.size(), 1u);
+  const std::string sourceFile = src + "/" + std::to_string(before[0].uid) + ".msg";
+  const std::string sourceBytes = readTextFile(sourceFile);
+  ParsedConfig p({"NAME \"John Doe\"", "ZAMPAREA " + dir.file("me"), "MODE MOVE",
+                  "MARKRECEIVED NO"});
+  // No file may grow past 150 bytes while the copy is written: its 190-byte
+  // header cannot be written, as on a full disk.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 150;
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  AreaHandle* area = apiOpenArea(src.c_str(), AREA_MUST_EXIST, AREA_TYPE_MSGDIR);
+  CandidateList list;
+  addCandidate(&list, before[0].uid);
+  CaptureStderr();
+  if (area != nullptr) transferPersonal(p.cfg, area, list, "SRC.TAG");
+  err = GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  releaseCandidates(&list);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->opTable->areaClose(area), 0);
+
+  EXPECT_NE(err.find("Error writing message!\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Cannot kill"), std::string::npos) << err;
+  EXPECT_EQ(readTextFile(sourceFile), sourceBytes);  // still there, unchanged
+}
+
+}  // namespace

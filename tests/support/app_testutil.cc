@@ -1,0 +1,178 @@
+#include "tests/support/app_testutil.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/testutil.h"
+
+void writeTextFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string readTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ParsedConfig::ParsedConfig(const std::vector<std::string>& lines, bool reportUnknown) {
+  for (const std::string& line : lines) parse(line, reportUnknown);
+}
+
+void ParsedConfig::parse(const std::string& line, bool reportUnknown) {
+  std::vector<char> buf(line.begin(), line.end());
+  buf.push_back('\0');
+  parseConfigLine(cfg, buf.data(), reportUnknown);
+}
+
+std::vector<std::string> ParsedConfig::areaList() const {
+  std::vector<std::string> out;
+  for (const ScanArea* a = cfg.areas; a != nullptr; a = a->next) {
+    out.push_back(std::string(a->tag) + ":" + a->path + ":" + std::to_string(a->type) + ":" +
+                  std::to_string(a->flags));
+  }
+  return out;
+}
+
+std::vector<std::string> ParsedConfig::names() const {
+  std::vector<std::string> out;
+  for (const UserName* u = cfg.userNames; u != nullptr; u = u->next) out.push_back(u->name);
+  return out;
+}
+
+RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args) {
+  RunResult result;
+  // The captured streams live outside `cwd`, so that a test can check that
+  // nothing else in the tree changed.
+  static int runs = 0;
+  std::string stem = std::string(P_tmpdir) + "/zamp-run-" + std::to_string(getpid()) + "-" +
+                     std::to_string(++runs);
+  std::string outFile = stem + ".out";
+  std::string errFile = stem + ".err";
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return result;
+  }
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::freopen(outFile.c_str(), "w", stdout);
+    std::freopen(errFile.c_str(), "w", stderr);
+    std::vector<char*> argv;
+    std::string program = std::string(ZAMP_BINARY_DIR) + "/zamp";
+    argv.push_back(program.data());
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+  } else {
+    ADD_FAILURE() << "zamp ended by signal " << WTERMSIG(status);
+  }
+  result.out = readTextFile(outFile);
+  result.err = readTextFile(errFile);
+  std::remove(outFile.c_str());
+  std::remove(errFile.c_str());
+  return result;
+}
+
+bool addMessages(const std::string& path, uint16_t type, const std::vector<TestMessage>& messages) {
+  AreaHandle* area = apiOpenArea(path.c_str(), AREA_OPEN_OR_MAKE, type);
+  if (area == nullptr) return false;
+  bool ok = true;
+  for (const TestMessage& m : messages) {
+    XMSG header;
+    std::memset(&header, 0, sizeof header);
+    header.attributes = m.attributes;
+    std::memcpy(header.senderName, m.from.data(), std::min(m.from.size(), sizeof header.senderName));
+    std::memcpy(header.recipientName, m.to.data(), std::min(m.to.size(), sizeof header.recipientName));
+    std::memcpy(header.subjectLine, m.subject.data(),
+                std::min(m.subject.size(), sizeof header.subjectLine));
+    header.originAddr = FidoAddress{2, 250, 1, 0};
+    header.destAddr = FidoAddress{2, 250, 2, 0};
+    header.writtenStamp = DosStamp{0x5A21, 0x6000};
+    header.arrivedStamp = DosStamp{0x5A21, 0x6100};
+    header.answersUid = m.answersUid;
+    header.answerUids[0] = m.firstAnswer;
+    std::snprintf(header.dateText, sizeof header.dateText, "01 Jan 25  12:00:00");
+    MsgHandle* msg = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
+    if (msg == nullptr) {
+      ok = false;
+      break;
+    }
+    uint32_t controlLength = m.control.empty() ? 0 : static_cast<uint32_t>(m.control.size() + 1);
+    if (area->opTable->msgWrite(msg, 0, &header, m.text.c_str(),
+                                static_cast<uint32_t>(m.text.size()),
+                                static_cast<uint32_t>(m.text.size()), controlLength,
+                                m.control.empty() ? nullptr : m.control.c_str()) != 0) {
+      ok = false;
+    }
+    if (area->opTable->msgClose(msg) != 0) ok = false;
+  }
+  if (area->opTable->areaClose(area) != 0) ok = false;
+  return ok;
+}
+
+std::vector<StoredMessage> readMessages(const std::string& path, uint16_t type) {
+  std::vector<StoredMessage> out;
+  AreaHandle* area = apiOpenArea(path.c_str(), AREA_MUST_EXIST, type);
+  if (area == nullptr) return out;
+  ApiTable* ops = area->opTable;
+  for (uint32_t n = 1; n <= area->messageCount; n++) {
+    MsgHandle* msg = ops->msgOpen(area, ACCESS_READ, n);
+    if (msg == nullptr) {
+      ADD_FAILURE() << "cannot open message " << n << " of " << path;
+      continue;
+    }
+    uint32_t textLength = ops->msgTextLength(msg);
+    uint32_t controlLength = ops->msgControlLength(msg);
+    std::vector<char> text(textLength + 1, 0), control(controlLength + 1, 0);
+    XMSG header;
+    std::memset(&header, 0, sizeof header);
+    int32_t got = ops->msgRead(msg, &header, 0, textLength, text.data(), controlLength,
+                               control.data());
+    ops->msgClose(msg);
+    if (got < 0) {
+      ADD_FAILURE() << "cannot read message " << n << " of " << path;
+      continue;
+    }
+    StoredMessage s;
+    s.uid = ops->numberToUid(area, n);
+    s.attributes = header.attributes;
+    s.from = std::string(header.senderName, strnlen(header.senderName, sizeof header.senderName));
+    s.to = std::string(header.recipientName,
+                       strnlen(header.recipientName, sizeof header.recipientName));
+    s.subject = std::string(header.subjectLine, strnlen(header.subjectLine, sizeof header.subjectLine));
+    s.text.assign(text.data(), static_cast<size_t>(got));
+    while (!s.text.empty() && s.text.back() == '\0') s.text.pop_back();
+    s.control = std::string(control.data());
+    s.answersUid = header.answersUid;
+    for (int i = 0; i < 10; i++) s.answerUids[i] = header.answerUids[i];
+    s.written = header.writtenStamp;
+    s.arrived = header.arrivedStamp;
+    out.push_back(s);
+  }
+  ops->areaClose(area);
+  return out;
+}
+
+std::map<std::string, std::string> snapshotTree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    files[std::filesystem::relative(entry.path(), root).string()] = readTextFile(entry.path().string());
+  }
+  return files;
+}
