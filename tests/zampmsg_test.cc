@@ -35,8 +35,9 @@ std::string readText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs zampmsg with `args`; standard input comes from `input`.
-Result zampmsg(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs `program` with `args`; standard input comes from `input`.
+Result runProgram(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& input) {
   TempDir io;
   writeFileBytes(io.file("in"), std::vector<uint8_t>(input.begin(), input.end()));
   posix_spawn_file_actions_t actions;
@@ -47,12 +48,12 @@ Result zampmsg(const std::vector<std::string>& args, const std::string& input = 
   posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(kProgram.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   Result run;
   pid_t pid;
-  if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -64,6 +65,10 @@ Result zampmsg(const std::vector<std::string>& args, const std::string& input = 
   EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
   return run;
+}
+
+Result zampmsg(const std::vector<std::string>& args, const std::string& input = "") {
+  return runProgram(kProgram, args, input);
 }
 
 std::string describe(const Result& r) {
@@ -540,6 +545,32 @@ TEST(ZampmsgCheckMsgDir, FindsEachDamage) {
     EXPECT_EQ(r.status, 1) << c.what << "\n" << describe(r);
     EXPECT_NE(r.out.find(c.finding), std::string::npos) << c.what << "\n" << describe(r);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The sample node: the demo script builds its bases with zampmsg post, runs
+// zamp, and the personal area then holds the four messages to John Doe from
+// the areas that echotoss.log names or FORCE selects.
+
+TEST(ZampmsgSampleNode, DemoCopiesThePersonalMail) {
+  Result r = runProgram("/bin/bash",
+                        {std::string(ZAMP_SOURCE_DIR) + "/examples/run-demo.sh", ZAMP_BINARY_DIR},
+                        "");
+  ASSERT_EQ(r.status, 0) << describe(r);
+  size_t personal = r.out.find("msgbase/personal (Squish): 4 messages\n");
+  ASSERT_NE(personal, std::string::npos) << r.out;
+  std::string listing = r.out.substr(personal, r.out.find("\n\n", personal) - personal);
+  for (const char* line : {"Bob Miller           John Doe             Your question about points",
+                           "Dave Brown           john doe             Meeting on Saturday",
+                           "Frank Green          J. Doe               Patch for the nodelist",
+                           "Heidi King           John Doe             Coffee?"}) {
+    EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+  }
+  EXPECT_EQ(listing.find("Not scanned in this run"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Bad mail is excluded"), std::string::npos) << listing;
+  EXPECT_NE(r.out.find("-=> Note: Copied from FIDO.GENERAL by ZAMP/Win32 2.2"), std::string::npos);
+  EXPECT_NE(r.out.find("msgbase/personal: Squish base OK: 4 messages"), std::string::npos);
+  EXPECT_NE(r.out.find("msgbase/general: Squish base OK: 4 messages"), std::string::npos);
 }
 
 }  // namespace

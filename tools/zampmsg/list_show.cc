@@ -203,7 +203,8 @@ int runShow(const Options& opt) {
       bool msgdirCounter = area.type == AREA_TYPE_MSGDIR && (i == 6 || i == 7);
       bool ownUid = area.type == AREA_TYPE_SQUISH && i == 9 && (attributes & ATTR_UID_IN_REPLIES);
       if (r == 0 || msgdirCounter || ownUid) continue;
-      replies += " " + std::to_string(r);
+      replies.push_back(' ');
+      replies += std::to_string(r);
     }
     if (answers != 0 || !replies.empty()) {
       std::printf("Replies:  answers uid %u; answered by uids%s\n", answers,
