@@ -18,7 +18,8 @@ uint32_t msgAreaStartNumber(const ScanArea& area, AreaHandle* handle) {
   int fd = fileOpen(path, O_RDONLY);
   if (fd < 0) return 0;
   uint8_t bytes[4];
-  int32_t got = fileRead(fd, bytes, sizeof bytes);
+  // Nobody locks the last-read file: a positioned read without a lock test.
+  int32_t got = fileReadAt(fd, bytes, sizeof bytes, 0);
   fileClose(fd);
   if (got != static_cast<int32_t>(sizeof bytes)) return 0;
   uint32_t uid = getLe32(bytes);

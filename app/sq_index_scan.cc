@@ -25,7 +25,8 @@ uint32_t readSquishLastRead(const char* path) {
   int fd = fileOpen(path, O_RDONLY);
   if (fd < 0) return 0;
   uint8_t bytes[4];
-  int32_t got = fileRead(fd, bytes, sizeof bytes);
+  // Nobody locks the last-read file: a positioned read without a lock test.
+  int32_t got = fileReadAt(fd, bytes, sizeof bytes, 0);
   fileClose(fd);
   if (got != static_cast<int32_t>(sizeof bytes)) return 0;
   return getLe32(bytes);
@@ -37,10 +38,15 @@ long collectIndexCandidates(const ZampConfig& cfg, const ScanArea& area, Candida
   std::snprintf(indexPath, sizeof indexPath, "%s.sqi", area.path);
   std::snprintf(lastReadPath, sizeof lastReadPath, "%s.sql", area.path);
 
+  // The index is never locked (only the data file is), so its blocks are
+  // read with positioned reads that skip the lock test. An area without
+  // personal mail costs open, one read per block and close: the first read
+  // tells an empty index without asking for the file's length.
+  static uint8_t block[INDEX_BLOCK_SIZE];
   int fd = fileOpen(indexPath, O_RDONLY);
   if (fd < 0) return -1;
-  int64_t remaining = fileLength(fd);
-  if (remaining <= 0) {
+  int32_t got = fileReadAt(fd, block, INDEX_BLOCK_SIZE, 0);
+  if (got == 0) {
     fileClose(fd);
     return -1;
   }
@@ -55,31 +61,30 @@ long collectIndexCandidates(const ZampConfig& cfg, const ScanArea& area, Candida
     fileClose(fd);
     return 0;
   }
+  // One bit per low six bits of a name's hash: most entries are passed over
+  // on a single test, whatever the number of names.
+  uint64_t hashFilter = 0;
   nameCount = 0;
   for (const UserName* user = cfg.userNames; user != nullptr; user = user->next) {
     hashes[nameCount++] = user->hash;
+    hashFilter |= uint64_t{1} << (user->hash & 63);
   }
 
-  static uint8_t block[INDEX_BLOCK_SIZE];
   long count = 0;
   bool haveLastRead = false;
   uint32_t lastRead = 0;
-  bool end = false;
-  // The walk reads the length found at the start: entries the tosser appends
-  // meanwhile are seen by the next run, and no read is spent on finding the
-  // end of the file.
-  while (!end && remaining > 0) {
-    uint32_t want = remaining < INDEX_BLOCK_SIZE ? static_cast<uint32_t>(remaining) : INDEX_BLOCK_SIZE;
-    int32_t got = fileRead(fd, block, want);
+  int64_t offset = 0;
+  // A short block is the end of the file (the read goes on until the block is
+  // full or the file ends), so it is the last one.
+  for (;;) {
     if (got < 0) {
       errorf("Error reading index file %s!\n", indexPath);
       break;
     }
-    if (static_cast<uint32_t>(got) < want) end = true;  // the file became shorter
-    remaining -= got;
     uint32_t entries = static_cast<uint32_t>(got) / SQUISH_INDEX_ENTRY_SIZE;
-    if (entries == 0) break;
-    for (uint32_t i = 0; i < entries; i++) {
+    bool end = entries == 0 || static_cast<uint32_t>(got) < INDEX_BLOCK_SIZE;
+    uint32_t i = 0;
+    for (; i < entries; i++) {
       // Only the uid and the hash of an entry are needed here; they are read
       // in place rather than through decodeIndexEntry, which costs a call per
       // entry on a node with millions of them.
@@ -89,8 +94,8 @@ long collectIndexCandidates(const ZampConfig& cfg, const ScanArea& area, Candida
         end = true;
         break;
       }
-      count++;
       uint32_t nameHash = getLe32(raw + INDEX_ENTRY_HASH_OFFSET);
+      if ((hashFilter >> (nameHash & 63) & 1) == 0) continue;
       for (uint32_t k = 0; k < nameCount; k++) {
         if (hashes[k] != nameHash) continue;
         // The last-read file is opened only when some entry matches.
@@ -102,6 +107,10 @@ long collectIndexCandidates(const ZampConfig& cfg, const ScanArea& area, Candida
         addCandidate(list, uid);
       }
     }
+    count += i;  // the entries before the end or a filler
+    if (end) break;
+    offset += got;
+    got = fileReadAt(fd, block, INDEX_BLOCK_SIZE, offset);
   }
   std::free(hashes);
   fileClose(fd);

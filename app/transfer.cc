@@ -41,16 +41,21 @@ struct MessageBuffers {
   }
 };
 
-// Writes the copy of one message into the open personal area. True when it
-// was opened, completely written and closed.
-bool writeCopy(AreaHandle* personal, XMSG* header, const char* note, uint32_t noteLength,
-               const char* text, uint32_t textLength, const char* control,
-               uint32_t controlLength) {
+enum class CopyResult {
+  WRITTEN,      // opened, completely written and closed
+  NOT_OPENED,   // no new message could be made in the personal area
+  FAILED,       // a write or the close failed
+};
+
+// Writes the copy of one message into the open personal area.
+CopyResult writeCopy(AreaHandle* personal, XMSG* header, const char* note, uint32_t noteLength,
+                     const char* text, uint32_t textLength, const char* control,
+                     uint32_t controlLength) {
   uint32_t total = noteLength + textLength;
   MsgHandle* copy = personal->opTable->msgOpen(personal, ACCESS_CREATE, 0);
   if (copy == nullptr) {
     errorf("Error opening message for write!\n");
-    return false;
+    return CopyResult::NOT_OPENED;
   }
   bool ok = true;
   if (personal->opTable->msgWrite(copy, 0, header, note, noteLength, total, controlLength,
@@ -67,21 +72,35 @@ bool writeCopy(AreaHandle* personal, XMSG* header, const char* note, uint32_t no
     errorf("Problem closing message!\n");
     ok = false;
   }
-  return ok;
+  return ok ? CopyResult::WRITTEN : CopyResult::FAILED;
 }
 
-void transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const char* tag,
+// Sets ATTR_RECEIVED in the stored header of the open source message.
+void markSourceReceived(AreaHandle* source, MsgHandle* msg, const XMSG& original) {
+  ApiTable* ops = source->opTable;
+  if (ops->areaLock(source) == -1) errorf("Error locking original area\n");
+  XMSG header = original;
+  header.attributes = header.attributes | ATTR_RECEIVED;
+  if (ops->msgWrite(msg, 0, &header, nullptr, 0, 0, 0, nullptr) == -1) {
+    errorf("Error setting 'received' status!\n");
+  }
+  if (ops->areaUnlock(source) == -1) errorf("Error unlocking original area\n");
+}
+
+// Handles one candidate. False when the personal area can take no new
+// message, so that nothing further is handled for this source area.
+bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const char* tag,
                  AreaHandle* personal) {
   ApiTable* ops = source->opTable;
   uint32_t number = ops->uidToNumber(source, uid, MATCH_EXACT);
   if (number == 0) {
     errorf("UID #%u in %s doesn't exist..\n", uid, tag);
-    return;
+    return true;
   }
   MsgHandle* msg = ops->msgOpen(source, ACCESS_READWRITE, number);
   if (msg == nullptr) {
     errorf("Error opening message #%u!\n", number);
-    return;
+    return true;
   }
 
   uint32_t controlLength = ops->msgControlLength(msg);
@@ -113,7 +132,7 @@ void transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
   if (textRead == -1) {
     errorf("Error reading message #%u!\n", number);
     ops->msgClose(msg);
-    return;
+    return true;
   }
   // The copy carries the text that was actually delivered.
   uint32_t sourceTextLength = buffers.text == nullptr ? 0 : static_cast<uint32_t>(textRead);
@@ -130,31 +149,26 @@ void transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
   if (header.attributes & ATTR_RECEIVED) {
     ops->msgClose(msg);
     std::printf("Msg from %s (rcvd, skipping..)\n", sender);
-    return;
+    return true;
   }
   if (!isAddressedToUser(cfg, recipient)) {
     ops->msgClose(msg);
     errorf("Message %u doesn't seem to be personal anyway?!\n", number);
-    return;
+    return true;
   }
-
-  if (cfg.markReceived) {
-    if (ops->areaLock(source) == -1) errorf("Error locking original area\n");
-    header.attributes = header.attributes | ATTR_RECEIVED;
-    if (ops->msgWrite(msg, 0, &header, nullptr, 0, 0, 0, nullptr) == -1) {
-      errorf("Error setting 'received' status!\n");
-    }
-    if (ops->areaUnlock(source) == -1) errorf("Error unlocking original area\n");
-  }
-  if (ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
-
-  std::printf("Msg from %-26s (%-39s)\n", sender, subject);
 
   if (cfg.mode == MODE_LIST) {
+    if (cfg.markReceived) markSourceReceived(source, msg, header);
+    if (ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
+    std::printf("Msg from %-26s (%-39s)\n", sender, subject);
     addFoundMessage(tag, number, sender, subject);
-    return;
+    return true;
   }
 
+  // COPY and MOVE: the copy is written first, while the source message stays
+  // open and untouched; it is marked (and in MOVE mode killed) only once its
+  // copy is safely in the personal area. A failed copy leaves it as it was,
+  // to be found again by the next run.
   char note[NOTE_MAX + 1] = "";
   if (cfg.addNotes) {
     std::snprintf(note, sizeof note, "-=> Note: %s from %s by %s\r\r",
@@ -162,9 +176,10 @@ void transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
   }
   uint32_t noteLength = static_cast<uint32_t>(std::strlen(note));
 
-  header.attributes = cfg.copyAttributes;
-  header.answersUid = 0;
-  for (int i = 0; i < 10; i++) header.answerUids[i] = 0;
+  XMSG copyHeader = header;
+  copyHeader.attributes = cfg.copyAttributes;
+  copyHeader.answersUid = 0;
+  for (int i = 0; i < 10; i++) copyHeader.answerUids[i] = 0;
 
   if (cfg.addAreaKludge &&
       (buffers.control == nullptr || findTextNoCase(buffers.control, "AREA:") == nullptr)) {
@@ -183,12 +198,20 @@ void transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
     }
   }
 
-  bool copied = writeCopy(personal, &header, note, noteLength, buffers.text, sourceTextLength,
-                          buffers.control, buffers.control != nullptr ? controlLength : 0);
-  // The source goes only once its copy is safely in the personal area.
-  if (cfg.mode == MODE_MOVE && copied) {
+  CopyResult copied =
+      writeCopy(personal, &copyHeader, note, noteLength, buffers.text, sourceTextLength,
+                buffers.control, buffers.control != nullptr ? controlLength : 0);
+  if (copied != CopyResult::WRITTEN) {
+    ops->msgClose(msg);
+    return copied != CopyResult::NOT_OPENED;
+  }
+  if (cfg.markReceived) markSourceReceived(source, msg, header);
+  if (ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
+  std::printf("Msg from %-26s (%-39s)\n", sender, subject);
+  if (cfg.mode == MODE_MOVE) {
     if (ops->msgKill(source, number) == -1) errorf("Cannot kill message #%u!\n", number);
   }
+  return true;
 }
 
 }  // namespace
@@ -276,7 +299,9 @@ void transferPersonal(const ZampConfig& cfg, AreaHandle* source, const Candidate
   if (personal->opTable->areaLock(personal) == -1) {
     errorf("Error locking local area (%s)!\n", cfg.personalAreaPath);
   }
-  for (uint32_t i = 0; i < list.count; i++) transferOne(cfg, source, list.uids[i], tag, personal);
+  for (uint32_t i = 0; i < list.count; i++) {
+    if (!transferOne(cfg, source, list.uids[i], tag, personal)) break;
+  }
   if (personal->opTable->areaUnlock(personal) == -1) errorf("Error unlocking ZAMP area!\n");
   if (personal->opTable->areaClose(personal) == -1) errorf("Error closing ZAMP area!\n");
 }

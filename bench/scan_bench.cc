@@ -8,6 +8,8 @@
 // memory), with standard output sent to /dev/null.
 //
 // Usage: scan_bench [squishAreas=500 squishMessages=2000 msgAreas=50 msgMessages=500]
+// ZAMP_BENCH_REPS=n in the environment sets the number of timed runs of each
+// floor and scan (default 9; more give steadier best times on a busy machine).
 // The node is built under the system's temporary directory and removed at
 // the end.
 #include <dirent.h>
@@ -339,7 +341,7 @@ int main(int argc, char** argv) {
   // The machine may be shared: floors and scans are interleaved and the best
   // of several runs of each is kept. The scans run in this process, warm like
   // the floors; peak memory is taken from a scan in a child process.
-  const int reps = 9;
+  const int reps = std::getenv("ZAMP_BENCH_REPS") ? std::atoi(std::getenv("ZAMP_BENCH_REPS")) : 9;
   ApiInitInfo info = {0, 0, 0, 0, 0};
   apiInit(&info);
   floorSquish(node);  // warm the cache

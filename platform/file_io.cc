@@ -104,10 +104,14 @@ int32_t fileReadAt(int fd, void* buf, uint32_t count, int64_t offset) {
     errno = EINVAL;
     return -1;
   }
-  char* out = static_cast<char*>(buf);
-  return transferAll(count, [&](uint32_t done) {
-    return pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-  });
+  // One call: a positioned read of a regular file comes back short only at
+  // the end of the file, so asking again would only confirm the end (a call
+  // per message file on a directory scan).
+  ssize_t n;
+  do {
+    n = pread(fd, buf, count, static_cast<off_t>(offset));
+  } while (n == -1 && errno == EINTR);
+  return static_cast<int32_t>(n);
 }
 
 int32_t fileWrite(int fd, const void* buf, uint32_t count) {

@@ -91,7 +91,8 @@ int32_t fileRead(int fd, void* buf, uint32_t count);
 // Reads up to `count` bytes at `offset` without moving the file position and
 // without the lock test of fileRead: for files that carry no byte-range locks
 // (the *.MSG message files), where the test would cost two calls per read.
-// Bytes read (fewer only at the end of the file), or -1.
+// One positioned read: bytes read (fewer only at the end of a regular file),
+// or -1.
 int32_t fileReadAt(int fd, void* buf, uint32_t count, int64_t offset);
 // Bytes written or -1 (EACCES when the range is locked through another
 // descriptor).

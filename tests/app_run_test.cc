@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -415,6 +416,27 @@ TEST_F(StandardNode, PersonalAreaCannotBeOpened) {
   after.erase("zamp.cfg");
   before.erase("zamp.cfg");
   EXPECT_EQ(after, before);  // nothing marked, nothing moved
+}
+
+// The personal area opens but takes no new message (its highest number is
+// the last a message file can carry): per source area one message, nothing
+// marked, moved or copied, and the next run finds the same mail again.
+TEST_F(StandardNode, PersonalAreaTakesNoNewMessage) {
+  build();
+  ASSERT_TRUE(addMessages(path("me"), AREA_TYPE_MSGDIR, {mail("Somebody", "Last one")}));
+  ASSERT_EQ(std::rename(path("me/1.msg").c_str(), path("me/65535.msg").c_str()), 0);
+  writeConfig("MODE MOVE\r\n");
+  std::map<std::string, std::string> before = snapshotTree(dir.path());
+  before.erase("zamp.log");
+  for (int pass = 0; pass < 2; pass++) {
+    RunResult r = runZamp(dir.path(), {});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "Error opening message for write!\nError opening message for write!\n");
+    EXPECT_FALSE(contains(r.out, "Msg from")) << r.out;
+    std::map<std::string, std::string> after = snapshotTree(dir.path());
+    after.erase("zamp.log");
+    EXPECT_EQ(after, before);
+  }
 }
 
 // Damaged and hostile input ends in messages and a normal exit status; only

@@ -111,6 +111,13 @@ TEST(SquishIndexScan, BlocksFillersAndShortFiles) {
   EXPECT_EQ(s.count, 2500);
   EXPECT_EQ(s.uids, (std::vector<uint32_t>{999, 1998}));
 
+  // Exactly two blocks: the read after them finds the end, not an empty area.
+  std::vector<Entry> twoBlocks(entries.begin(), entries.begin() + 2000);
+  writeIndex(base + ".sqi", twoBlocks);
+  s = scanIndex(p, base);
+  EXPECT_EQ(s.count, 2000);
+  EXPECT_EQ(s.uids, (std::vector<uint32_t>{999, 1998}));
+
   // A filler ends the walk, even in the middle of a block.
   entries[1500].uid = FILLER_UID;
   entries[1500].hash = FILLER_HASH;

@@ -1,10 +1,12 @@
 // The transfer step on real areas: vanished and large uids, message numbers
-// in the summary records, and MOVE mode when the copy cannot be written.
+// in the summary records, and copies that cannot be opened or written.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
+#include <map>
 
 #include <string>
 #include <vector>
@@ -21,6 +23,12 @@ using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 namespace {
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
 
 TestMessage mail(const std::string& to, const std::string& subject) {
   TestMessage m;
@@ -95,38 +103,77 @@ TEST_F(Transfer, ListRecordsCarryNumbersNotUids) {
   EXPECT_TRUE(readMessages(dir.file("me"), AREA_TYPE_MSGDIR).empty());
 }
 
-TEST_F(Transfer, MoveKeepsTheSourceWhenTheCopyFails) {
-  const std::string src = dir.file("src");
-  ASSERT_TRUE(addMessages(src, AREA_TYPE_MSGDIR, {mail("John Doe", "Keep me")}));
-  std::vector<StoredMessage> before = readMessages(src, AREA_TYPE_MSGDIR);
-  ASSERT_EQ(before.size(), 1u);
-  const std::string sourceFile = src + "/" + std::to_string(before[0].uid) + ".msg";
-  const std::string sourceBytes = readTextFile(sourceFile);
-  ParsedConfig p({"NAME \"John Doe\"", "ZAMPAREA " + dir.file("me"), "MODE MOVE",
-                  "MARKRECEIVED NO"});
-  // No file may grow past 150 bytes while the copy is written: its 190-byte
-  // header cannot be written, as on a full disk.
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 150;
-  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  AreaHandle* area = apiOpenArea(src.c_str(), AREA_MUST_EXIST, AREA_TYPE_MSGDIR);
-  CandidateList list;
-  addCandidate(&list, before[0].uid);
-  CaptureStderr();
-  if (area != nullptr) transferPersonal(p.cfg, area, list, "SRC.TAG");
-  err = GetCapturedStderr();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
-  releaseCandidates(&list);
-  ASSERT_NE(area, nullptr);
-  ASSERT_EQ(area->opTable->areaClose(area), 0);
+// A *.MSG personal area whose highest message number is the last one a
+// message file can carry: it opens, but no new message can be made in it.
+void makeFullPersonalArea(const std::string& personal) {
+  ASSERT_TRUE(addMessages(personal, AREA_TYPE_MSGDIR, {mail("Somebody", "Last one")}));
+  ASSERT_EQ(std::rename((personal + "/1.msg").c_str(), (personal + "/65535.msg").c_str()), 0);
+}
 
-  EXPECT_NE(err.find("Error writing message!\n"), std::string::npos) << err;
-  EXPECT_EQ(err.find("Cannot kill"), std::string::npos) << err;
-  EXPECT_EQ(readTextFile(sourceFile), sourceBytes);  // still there, unchanged
+// A copy that cannot be made leaves the source message unmarked and in
+// place; when no new message can be opened, the later candidates of the area
+// are not handled either.
+TEST_F(Transfer, NewMessageCannotBeOpened) {
+  for (const char* mode : {"COPY", "MOVE"}) {
+    SCOPED_TRACE(mode);
+    TempDir here;
+    const std::string src = here.file("src");
+    const std::string personal = here.file("me");
+    ASSERT_TRUE(addMessages(src, AREA_TYPE_SQUISH, {mail("John Doe", "One"), mail("John Doe", "Two")}));
+    makeFullPersonalArea(personal);
+    std::map<std::string, std::string> before = snapshotTree(here.path());
+    std::vector<StoredMessage> msgs = readMessages(src, AREA_TYPE_SQUISH);
+    ASSERT_EQ(msgs.size(), 2u);
+    ParsedConfig p({"NAME \"John Doe\"", "ZAMPAREA " + personal, std::string("MODE ") + mode});
+    ASSERT_TRUE(p.cfg.markReceived);
+    transfer(p, src, AREA_TYPE_SQUISH, {msgs[0].uid, msgs[1].uid, 99});
+    EXPECT_EQ(err, "Error opening message for write!\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(snapshotTree(here.path()), before);
+  }
+}
+
+// The copy's header cannot be written (no file may grow past 150 bytes, as on
+// a full disk): in COPY and MOVE mode the source stays byte-identical, not
+// marked, and the next candidate is still handled.
+TEST_F(Transfer, CopyWriteFailureLeavesTheSourceUnmarked) {
+  for (const char* mode : {"COPY", "MOVE"}) {
+    SCOPED_TRACE(mode);
+    TempDir here;
+    const std::string src = here.file("src");
+    ASSERT_TRUE(addMessages(src, AREA_TYPE_MSGDIR, {mail("John Doe", "Keep me"), mail("John Doe", "Me too")}));
+    std::vector<StoredMessage> before = readMessages(src, AREA_TYPE_MSGDIR);
+    ASSERT_EQ(before.size(), 2u);
+    std::map<std::string, std::string> sourceBefore = snapshotTree(src);
+    ParsedConfig p({"NAME \"John Doe\"", "ZAMPAREA " + here.file("me"), std::string("MODE ") + mode});
+    ASSERT_TRUE(p.cfg.markReceived);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 150;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    AreaHandle* area = apiOpenArea(src.c_str(), AREA_MUST_EXIST, AREA_TYPE_MSGDIR);
+    CandidateList list;
+    addCandidate(&list, before[0].uid);
+    addCandidate(&list, before[1].uid);
+    CaptureStdout();
+    CaptureStderr();
+    if (area != nullptr) transferPersonal(p.cfg, area, list, "SRC.TAG");
+    err = GetCapturedStderr();
+    out = GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    releaseCandidates(&list);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->opTable->areaClose(area), 0);
+
+    // Both writes of each candidate fail; the second candidate is still tried.
+    EXPECT_EQ(countOf(err, "Error writing message!\n"), 4u) << err;
+    EXPECT_EQ(err.find("Cannot kill"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(snapshotTree(src), sourceBefore);  // still there, unmarked
+  }
 }
 
 }  // namespace

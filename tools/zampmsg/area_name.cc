@@ -1,0 +1,94 @@
+#include <cstdarg>
+#include <cstdio>
+#include <strings.h>
+
+#include "platform/platform.h"
+#include "src/api.h"
+#include "tools/zampmsg/zampmsg.h"
+
+namespace {
+
+bool endsWithSqd(const std::string& s) {
+  return s.size() > 4 && strcasecmp(s.c_str() + s.size() - 4, ".sqd") == 0;
+}
+
+std::string withoutSqd(const std::string& s) {
+  return endsWithSqd(s) ? s.substr(0, s.size() - 4) : s;
+}
+
+bool squishExists(const std::string& base) { return fileExists((base + ".sqd").c_str()) != 0; }
+
+}  // namespace
+
+const char* areaTypeName(uint16_t type) {
+  return type == AREA_TYPE_SQUISH ? "Squish" : "*.MSG";
+}
+
+bool resolveArea(const std::string& arg, uint16_t forcedType, bool forCreate, AreaName* out,
+                 std::string* error) {
+  if (arg.empty()) {
+    *error = "empty area name";
+    return false;
+  }
+  if (forcedType == AREA_TYPE_SQUISH) {
+    out->name = withoutSqd(arg);
+    out->type = AREA_TYPE_SQUISH;
+    out->exists = squishExists(out->name);
+  } else if (forcedType == AREA_TYPE_MSGDIR) {
+    out->name = arg;
+    out->type = AREA_TYPE_MSGDIR;
+    out->exists = dirExists(arg.c_str()) != 0;
+  } else if (dirExists(arg.c_str())) {
+    out->name = arg;
+    out->type = AREA_TYPE_MSGDIR;
+    out->exists = true;
+  } else if (squishExists(withoutSqd(arg))) {
+    out->name = withoutSqd(arg);
+    out->type = AREA_TYPE_SQUISH;
+    out->exists = true;
+  } else if (forCreate && endsWithSqd(arg)) {
+    out->name = withoutSqd(arg);
+    out->type = AREA_TYPE_SQUISH;
+    out->exists = false;
+  } else if (forCreate && isPathSeparator(arg.back())) {
+    out->name = arg;
+    out->type = AREA_TYPE_MSGDIR;
+    out->exists = false;
+  } else {
+    *error = "'" + arg + "' is neither a *.MSG directory nor a Squish base (no " +
+             withoutSqd(arg) + ".sqd)" +
+             (forCreate ? "; give --squish or --msg to create it" : "");
+    return false;
+  }
+  if (!out->exists && !forCreate) {
+    *error = std::string("no ") + areaTypeName(out->type) + " area '" + arg + "'";
+    return false;
+  }
+  return true;
+}
+
+void errorLine(const char* format, ...) {
+  std::fflush(stdout);
+  std::fputs("zampmsg: ", stderr);
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(stderr, format, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+}
+
+std::string apiErrorText(uint16_t code) {
+  const char* why = "error";
+  switch (code) {
+    case AERR_BAD_FILE: why = "damaged or unreadable files (try 'zampmsg check')"; break;
+    case AERR_NO_MEMORY: why = "out of memory"; break;
+    case AERR_NO_DISK_SPACE: why = "write failed (disk full?)"; break;
+    case AERR_NO_ENTRY: why = "no such area or message"; break;
+    case AERR_SHARE: why = "locked by another program; try again later"; break;
+    case AERR_BAD_MESSAGE: why = "not a message (free frame)"; break;
+    case AERR_ACCESS: why = "not allowed in this open mode"; break;
+    case AERR_TOO_BIG: why = "message too big for its place"; break;
+    default: break;
+  }
+  return std::string(why) + " [" + apiErrorName(code) + "]";
+}

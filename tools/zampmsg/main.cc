@@ -1,0 +1,180 @@
+// zampmsg: command line, help text and dispatch to the verbs.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "src/api.h"
+#include "src/sq_format.h"
+#include "tools/zampmsg/zampmsg.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: zampmsg [--squish | --msg] COMMAND ARGUMENTS...\n"
+    "\n"
+    "Lists, shows, writes and checks the message areas that zamp works on.\n"
+    "\n"
+    "Commands:\n"
+    "  list AREA        one line per message: number, uid, from, to, subject,\n"
+    "                   date and flags (pvt, rcvd, sent, local, ...)\n"
+    "  show AREA N      message number N: header, control information (kludge\n"
+    "                   lines, SOH shown as ^A) and text\n"
+    "  post AREA --from NAME --to NAME --subject TEXT [--text-file FILE]\n"
+    "       [--area-tag TAG] [--private]\n"
+    "                   writes a new message dated now; FILE \"-\" is standard\n"
+    "                   input, no FILE gives an empty text; --area-tag adds the\n"
+    "                   AREA:TAG control line and writes echomail. A missing\n"
+    "                   area is created: name it with --squish or --msg, or end\n"
+    "                   its name in \".sqd\" (Squish) or \"/\" (*.MSG).\n"
+    "  check AREA       walks the area's files read-only and reports every\n"
+    "                   inconsistency (Squish: base header, message and free\n"
+    "                   chains, index against frames, counts, hashes, uids;\n"
+    "                   *.MSG: file names, sizes, header strings, high-water\n"
+    "                   message)\n"
+    "  hash NAME        the name hash kept in a Squish index, in hex and decimal\n"
+    "\n"
+    "AREA is a Squish base (path with or without \".sqd\") or a *.MSG directory.\n"
+    "A directory is taken as *.MSG, a path whose BASE.sqd exists as Squish.\n"
+    "\n"
+    "Options:\n"
+    "  --squish         AREA is a Squish base\n"
+    "  --msg            AREA is a *.MSG directory\n"
+    "  -h, --help       this text\n"
+    "  --version        the version\n"
+    "Options may also be written --name=VALUE; \"--\" ends the options.\n"
+    "\n"
+    "Exit status: 0 success, 1 damage found or an operation failed, 2 usage error.\n";
+
+int usageError(const char* format, const char* arg) {
+  std::fputs("zampmsg: ", stderr);
+  std::fprintf(stderr, format, arg);
+  std::fputs("\nTry 'zampmsg --help' for more information.\n", stderr);
+  return EXIT_USAGE;
+}
+
+struct ValueOption {
+  const char* name;
+  std::string Options::*value;
+  bool Options::*given;
+};
+
+const ValueOption kValueOptions[] = {
+    {"from", &Options::from, &Options::haveFrom},
+    {"to", &Options::to, &Options::haveTo},
+    {"subject", &Options::subject, &Options::haveSubject},
+    {"text-file", &Options::textFile, &Options::haveTextFile},
+    {"area-tag", &Options::areaTag, &Options::haveAreaTag},
+};
+
+struct Verb {
+  const char* name;
+  size_t argCount;  // positional arguments after the verb
+  bool postOptions;
+  int (*run)(const Options&);
+};
+
+int runHash(const Options& opt) {
+  uint32_t h = hashName(opt.args[0].c_str());
+  std::printf("0x%08X %u\n", h, h);
+  return EXIT_OK;
+}
+
+const Verb kVerbs[] = {
+    {"list", 1, false, runList},  {"show", 2, false, runShow},   {"post", 1, true, runPost},
+    {"check", 1, false, runCheck}, {"hash", 1, false, runHash},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  std::vector<std::string> positional;
+  bool squish = false, msg = false, postOptionSeen = false;
+  const char* firstPostOption = nullptr;
+  bool optionsEnded = false;
+
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (std::strcmp(arg, "--") == 0) {
+      optionsEnded = true;
+      continue;
+    }
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return EXIT_OK;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      std::puts("zampmsg 2.2");
+      return EXIT_OK;
+    }
+    if (std::strcmp(arg, "--squish") == 0) {
+      squish = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--msg") == 0) {
+      msg = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--private") == 0) {
+      opt.privateFlag = true;
+      postOptionSeen = true;
+      if (!firstPostOption) firstPostOption = arg;
+      continue;
+    }
+    if (arg[1] != '-') return usageError("unknown option '%s'", arg);
+    std::string name = arg + 2;
+    std::string value;
+    bool inlineValue = false;
+    size_t eq = name.find('=');
+    if (eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      inlineValue = true;
+    }
+    const ValueOption* found = nullptr;
+    for (const ValueOption& v : kValueOptions) {
+      if (name == v.name) found = &v;
+    }
+    if (!found) return usageError("unknown option '%s'", arg);
+    if (!inlineValue) {
+      if (i + 1 >= argc) return usageError("option '%s' needs a value", arg);
+      value = argv[++i];
+    }
+    if (opt.*(found->given)) return usageError("option '--%s' given twice", found->name);
+    opt.*(found->value) = value;
+    opt.*(found->given) = true;
+    postOptionSeen = true;
+    if (!firstPostOption) firstPostOption = arg;
+  }
+
+  if (squish && msg) return usageError("%s", "--squish and --msg exclude each other");
+  opt.forcedType = squish ? AREA_TYPE_SQUISH : msg ? AREA_TYPE_MSGDIR : 0;
+  if (positional.empty()) return usageError("%s", "no command given");
+
+  const Verb* verb = nullptr;
+  for (const Verb& v : kVerbs) {
+    if (positional[0] == v.name) verb = &v;
+  }
+  if (!verb) return usageError("unknown command '%s'", positional[0].c_str());
+  opt.args.assign(positional.begin() + 1, positional.end());
+  if (opt.args.size() < verb->argCount) {
+    return usageError("'%s' needs more arguments", verb->name);
+  }
+  if (opt.args.size() > verb->argCount) {
+    return usageError("unexpected argument '%s'", opt.args[verb->argCount].c_str());
+  }
+  if (postOptionSeen && !verb->postOptions) {
+    return usageError("option '%s' belongs to 'post'", firstPostOption);
+  }
+
+  ApiInitInfo info{};
+  apiInit(&info);
+  int status = verb->run(opt);
+  apiShutdown();
+  std::fflush(stdout);
+  return status;
+}

@@ -1,0 +1,52 @@
+// zampmsg: a small program over the message-base library for sysops, the
+// sample node and the tests: list, show, post, check and hash.
+//
+// Exit status: 0 success; 1 a finding (check found damage) or a failed
+// operation (area missing, message unreadable); 2 a usage error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FINDINGS = 1;
+constexpr int EXIT_USAGE = 2;
+
+// What the command line asked for, options already checked against the verb.
+struct Options {
+  std::vector<std::string> args;  // positional arguments after the verb
+  uint16_t forcedType = 0;        // AREA_TYPE_SQUISH / AREA_TYPE_MSGDIR from a flag, or 0
+  std::string from, to, subject, textFile, areaTag;
+  bool haveFrom = false, haveTo = false, haveSubject = false;
+  bool haveTextFile = false, haveAreaTag = false;
+  bool privateFlag = false;
+};
+
+// An AREA argument resolved to a library name and type.
+struct AreaName {
+  std::string name;   // Squish: base path without ".sqd"; *.MSG: the directory
+  uint16_t type = 0;  // AREA_TYPE_SQUISH or AREA_TYPE_MSGDIR
+  bool exists = false;
+};
+
+// Resolves `arg`: a directory is a *.MSG area, a path whose base.sqd exists is
+// a Squish base; a flag overrides. With `forCreate`, an area that does not
+// exist yet is taken as Squish when the name ends in ".sqd" and as *.MSG when
+// it ends in a path separator. Returns false with `error` set otherwise.
+bool resolveArea(const std::string& arg, uint16_t forcedType, bool forCreate, AreaName* out,
+                 std::string* error);
+const char* areaTypeName(uint16_t type);
+
+// Prints "zampmsg: <text>" to standard error.
+void errorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A readable reason for the library's last error code.
+std::string apiErrorText(uint16_t code);
+
+// The verbs. Each returns the exit status.
+int runList(const Options& opt);
+int runShow(const Options& opt);
+int runPost(const Options& opt);
+int runCheck(const Options& opt);
+int checkSquishBase(const std::string& base);
+int checkMsgDirectory(const std::string& directory);
