@@ -28,8 +28,50 @@ char* putTwoDigits(char* out, unsigned value) {
 }
 
 void localNow(struct tm* now) {
+  // A scan parses many dates within the same second: the broken-down time of
+  // the last second asked for is kept (per thread) and reused.
+  thread_local bool haveLast = false;
+  thread_local time_t lastTime;
+  thread_local struct tm lastTm;
   time_t t = time(nullptr);
-  if (localtime_r(&t, now) == nullptr) std::memset(now, 0, sizeof *now);
+  if (haveLast && t == lastTime) {
+    *now = lastTm;
+    return;
+  }
+  if (localtime_r(&t, now) == nullptr) {
+    std::memset(now, 0, sizeof *now);
+    return;
+  }
+  haveLast = true;
+  lastTime = t;
+  lastTm = *now;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+int twoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
+// The exact FTS-0001 form "DD Mon YY  HH:MM:SS" (what this system and most
+// others write), read without sscanf. Only strings that the general parse
+// below would read to the very same fields are taken: two digits in every
+// number, no digit after the seconds, a three-letter word. Anything else is
+// left to the general parse.
+bool parseExactFtsDate(const char* d, int* day, char word[4], int* year, int* hours,
+                       int* minutes, int* seconds) {
+  if (!(isDigit(d[0]) && isDigit(d[1]) && d[2] == ' ' && isLetter(d[3]) && isLetter(d[4]) &&
+        isLetter(d[5]) && d[6] == ' ' && isDigit(d[7]) && isDigit(d[8]) && d[9] == ' ' &&
+        d[10] == ' ' && isDigit(d[11]) && isDigit(d[12]) && d[13] == ':' && isDigit(d[14]) &&
+        isDigit(d[15]) && d[16] == ':' && isDigit(d[17]) && isDigit(d[18]) && !isDigit(d[19]))) {
+    return false;
+  }
+  *day = twoDigits(d);
+  std::memcpy(word, d + 3, 3);
+  word[3] = '\0';
+  *year = twoDigits(d + 7);
+  *hours = twoDigits(d + 11);
+  *minutes = twoDigits(d + 14);
+  *seconds = twoDigits(d + 17);
+  return true;
 }
 
 // Month word to 1-12; a word that names no month gives January.
@@ -120,7 +162,9 @@ void parseFtsDateAt(char* date, DosStamp* stamp, const struct tm* now) {
   // converts all its fields wins. Forms without seconds give 0 seconds.
   int day = 0, month = 1, year = 0, hours = 0, minutes = 0, seconds = 0;
   char word[64] = "";
-  if (std::sscanf(date, "%d %63s %d %d:%d:%d", &day, word, &year, &hours, &minutes,
+  if (parseExactFtsDate(date, &day, word, &year, &hours, &minutes, &seconds)) {
+    month = static_cast<int>(monthFromWord(word));
+  } else if (std::sscanf(date, "%d %63s %d %d:%d:%d", &day, word, &year, &hours, &minutes,
                   &seconds) == 6) {
     month = static_cast<int>(monthFromWord(word));
   } else if (std::sscanf(date, "%d %63s %d %d:%d", &day, word, &year, &hours, &minutes) == 5 ||

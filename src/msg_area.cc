@@ -2,7 +2,6 @@
 // the high-water message and closing.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -51,11 +50,38 @@ char* joinPath(const char* directory, const char* name) {
   return path;
 }
 
-char* uidPath(const MsgDirAreaData* data, uint32_t uid, bool upperCase) {
-  char name[24];
-  std::snprintf(name, sizeof name, upperCase ? "%u.MSG" : "%u.msg", uid);
-  return joinPath(data->directory, name);
-}
+// "<directory><uid>.msg" (or ".MSG"), built in place when it fits (as it does
+// for any ordinary directory), so that opening a message allocates nothing.
+// `path` is null when memory runs out.
+class UidPath {
+ public:
+  UidPath(const MsgDirAreaData* data, uint32_t uid, bool upperCase) {
+    char name[16];  // the digits of a 32-bit number, ".msg" and the NUL
+    char* end = name + sizeof name;
+    char* p = end - 5;
+    std::memcpy(p, upperCase ? ".MSG" : ".msg", 5);
+    do {
+      *--p = static_cast<char>('0' + uid % 10);
+      uid /= 10;
+    } while (uid != 0);
+    size_t n = static_cast<size_t>(end - p);
+    size_t d = std::strlen(data->directory);
+    path = d + n <= sizeof local ? local : static_cast<char*>(std::malloc(d + n));
+    if (path == nullptr) return;
+    std::memcpy(path, data->directory, d);
+    std::memcpy(path + d, p, n);
+  }
+  ~UidPath() {
+    if (path != local) std::free(path);
+  }
+  UidPath(const UidPath&) = delete;
+  UidPath& operator=(const UidPath&) = delete;
+
+  char* path;
+
+ private:
+  char local[256];
+};
 
 // The uid that a directory entry stands for, or 0 when it is no message: the
 // decimal number at the start of the name (atoi rules), cut to 16 bits. Names
@@ -354,11 +380,14 @@ int scanDirectory(AreaHandle* area) {
 
 int openMessageFile(const MsgDirAreaData* data, uint32_t uid, int flags) {
   for (bool upper : {false, true}) {
-    char* path = uidPath(data, uid, upper);
-    if (path == nullptr) return -1;
-    int fd = fileOpen(path, flags);
-    int err = errno;
-    std::free(path);
+    int fd;
+    int err;
+    {
+      UidPath path(data, uid, upper);
+      if (path.path == nullptr) return -1;
+      fd = fileOpen(path.path, flags);
+      err = errno;
+    }
     if (fd >= 0) return fd;
     if (err != ENOENT) {
       errno = err;
@@ -377,11 +406,9 @@ int openMessageFile(const MsgDirAreaData* data, uint32_t uid, int flags) {
 
 int messageFileTaken(const MsgDirAreaData* data, uint32_t uid) {
   for (bool upper : {false, true}) {
-    char* path = uidPath(data, uid, upper);
-    if (path == nullptr) return 1;  // cannot tell: do not take the number
-    bool taken = fileExists(path) || dirExists(path);
-    std::free(path);
-    if (taken) return 1;
+    UidPath path(data, uid, upper);
+    if (path.path == nullptr) return 1;  // cannot tell: do not take the number
+    if (fileExists(path.path) || dirExists(path.path)) return 1;
   }
   return 0;
 }
@@ -391,25 +418,31 @@ int createMessageFile(const MsgDirAreaData* data, uint32_t uid) {
     errno = EEXIST;
     return -1;
   }
-  char* path = uidPath(data, uid, false);
-  if (path == nullptr) {
-    errno = ENOMEM;
-    return -1;
+  int fd;
+  int err;
+  {
+    UidPath path(data, uid, false);
+    if (path.path == nullptr) {
+      errno = ENOMEM;
+      return -1;
+    }
+    fd = fileOpen(path.path, O_RDWR | O_CREAT | O_EXCL);
+    err = errno;
   }
-  int fd = fileOpen(path, O_RDWR | O_CREAT | O_EXCL);
-  int err = errno;
-  std::free(path);
   errno = err;
   return fd;
 }
 
 int removeMessageFile(const MsgDirAreaData* data, uint32_t uid) {
   for (bool upper : {false, true}) {
-    char* path = uidPath(data, uid, upper);
-    if (path == nullptr) return -1;
-    int rc = unlinkFile(path);
-    int err = errno;
-    std::free(path);
+    int rc;
+    int err;
+    {
+      UidPath path(data, uid, upper);
+      if (path.path == nullptr) return -1;
+      rc = unlinkFile(path.path);
+      err = errno;
+    }
     if (rc == 0) return 0;
     if (err != ENOENT) return -1;
   }

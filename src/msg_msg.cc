@@ -157,58 +157,58 @@ int takeControl(MsgDirMsg* m, const char* text, int32_t length) {
 constexpr uint32_t FIRST_READ = 8192;
 
 // Reads the file from offset `from` (0: with the header, 190: the text only)
-// to its end, with a NUL after the bytes read, and sets `textTotal`. A file
-// that fills the first read is sized from its real length (so a damaged file
-// cannot make the buffer larger than what is there) and the rest is read.
-// Null with apiError on failure.
-char* readToEnd(MsgDirMsg* m, uint32_t from, int32_t* got) {
+// to its end, with a NUL after the bytes read, and sets `textTotal`. The first
+// read goes into `first` (FIRST_READ + 1 bytes, the caller's): most files fit
+// and then nothing is allocated. A file that fills it is sized from its real
+// length (so a damaged file cannot make the buffer larger than what is there)
+// and read whole into a malloc'd buffer. Returns `first` or that buffer (the
+// caller frees it), null with apiError on failure.
+char* readToEnd(MsgDirMsg* m, uint32_t from, char* first, int32_t* got) {
   int fd = m->fileHandle;
-  char* buf = static_cast<char*>(std::malloc(FIRST_READ + 1));
-  if (buf == nullptr) {
-    apiError = AERR_NO_MEMORY;
-    return nullptr;
-  }
-  int32_t n = readFullyAt(fd, buf, FIRST_READ, from);
+  int32_t n = readFullyAt(fd, first, FIRST_READ, from);
   uint32_t have = n > 0 ? static_cast<uint32_t>(n) : 0;
   if (n >= 0 && have < FIRST_READ) {
     // The read ended at the end of the file.
     uint32_t end = from + have;
     m->textTotal = end > MSG_HEADER_SIZE ? static_cast<int32_t>(end - MSG_HEADER_SIZE) : 0;
+    *got = static_cast<int32_t>(have);
+    first[have] = '\0';
+    return first;
+  }
+  int64_t length = fileTextLength(fd);
+  if (length < 0) return nullptr;
+  m->textTotal = static_cast<int32_t>(length);
+  uint32_t want = static_cast<uint32_t>(length) + (MSG_TEXT_OFFSET - from);
+  char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(std::max(want, have)) + 1));
+  if (buf == nullptr) {
+    apiError = AERR_NO_MEMORY;
+    return nullptr;
+  }
+  std::memcpy(buf, first, have);
+  if (want > have) {
+    n = readFullyAt(fd, buf + have, want - have, static_cast<int64_t>(from) + have);
+    if (n > 0) have += static_cast<uint32_t>(n);
   } else {
-    int64_t length = fileTextLength(fd);
-    if (length < 0) {
-      std::free(buf);
-      return nullptr;
-    }
-    m->textTotal = static_cast<int32_t>(length);
-    uint32_t want = static_cast<uint32_t>(length) + (MSG_TEXT_OFFSET - from);
-    if (want > have) {
-      char* bigger = static_cast<char*>(std::realloc(buf, static_cast<size_t>(want) + 1));
-      if (bigger == nullptr) {
-        std::free(buf);
-        apiError = AERR_NO_MEMORY;
-        return nullptr;
-      }
-      buf = bigger;
-      n = readFullyAt(fd, buf + have, want - have, static_cast<int64_t>(from) + have);
-      if (n > 0) have += static_cast<uint32_t>(n);
-    } else {
-      have = want;  // all of it (or the file was cut since the first read)
-    }
+    have = want;  // all of it (or the file was cut since the first read)
   }
   *got = static_cast<int32_t>(have);
   buf[have] = '\0';
   return buf;
 }
 
+void releaseRead(char* buf, const char* first) {
+  if (buf != first) std::free(buf);
+}
+
 // Loads the control information, once per handle.
 int loadControl(MsgDirMsg* m) {
   if (m->controlLength != -1) return 1;
+  char first[FIRST_READ + 1];
   int32_t got = 0;
-  char* text = readToEnd(m, MSG_TEXT_OFFSET, &got);
+  char* text = readToEnd(m, MSG_TEXT_OFFSET, first, &got);
   if (text == nullptr) return 0;
   int ok = takeControl(m, text, got);
-  std::free(text);
+  releaseRead(text, first);
   return ok;
 }
 
@@ -216,17 +216,18 @@ int loadControl(MsgDirMsg* m) {
 // loaded yet, the text comes with it in the same read.
 int readHeader(MsgDirMsg* m, uint8_t raw[MSG_HEADER_SIZE]) {
   if (m->controlLength == -1) {
+    char first[FIRST_READ + 1];
     int32_t got = 0;
-    char* file = readToEnd(m, 0, &got);
+    char* file = readToEnd(m, 0, first, &got);
     if (file == nullptr) return 0;
     if (got < static_cast<int32_t>(MSG_HEADER_SIZE)) {
-      std::free(file);
+      releaseRead(file, first);
       apiError = AERR_BAD_FILE;
       return 0;
     }
     std::memcpy(raw, file, MSG_HEADER_SIZE);
     int ok = takeControl(m, file + MSG_HEADER_SIZE, got - static_cast<int32_t>(MSG_HEADER_SIZE));
-    std::free(file);
+    releaseRead(file, first);
     return ok;
   }
   if (readFullyAt(m->fileHandle, reinterpret_cast<char*>(raw), MSG_HEADER_SIZE, 0) !=

@@ -142,6 +142,14 @@ TEST(ParseFtsDate, EveryFormInTheYear2003) {
       // Numeric form: the month number is stored unchecked, cut to 4 bits.
       {"15/1/03 00:00:00", {1, 15, 23, 0, 0, 0}},
       {"16/1/03 00:00:00", {1, 0, 23, 0, 0, 0}},
+      // The exact two-digit form and strings just off it read the same way.
+      {"09 sEP 99  08:09:08", {9, 9, 19, 8, 9, 4}},
+      {"01 Jan 03  12:34:567", {1, 1, 23, 12, 34, 27}},
+      {"01 Jan 03  12:34:5", {1, 1, 23, 12, 34, 2}},
+      {"01 Jan 03\t 12:34:56", {1, 1, 23, 12, 34, 28}},
+      {"01 J1n 03  12:34:56", {1, 1, 23, 12, 34, 28}},
+      {"01 Jan 03  12:34:56 x", {1, 1, 23, 12, 34, 28}},
+      {"31 Dec 03  24:60:62", {31, 12, 23, 24, 60, 31}},
       // Out-of-range fields are cut to their widths.
       {"99 Jan 03 99:99:99", {3, 1, 23, 3, 35, 17}},
       {"-1 Jan 03 -1:-1:-1", {31, 1, 23, 31, 63, 0}},

@@ -335,6 +335,27 @@ TEST(MsgAreaOpen, ModesAndLongPaths) {
   EXPECT_TRUE(fs::exists(deep + "/2.msg"));
   EXPECT_TRUE(fs::exists(deep + "/3.msg"));
   EXPECT_TRUE(fs::exists(deep + "/4.msg"));
+
+  // Directories whose message paths end on either side of 256 bytes: every
+  // message operation finds the same file.
+  for (size_t pathBytes = 250; pathBytes <= 262; ++pathBytes) {
+    std::string base = dir.path() + "/";
+    std::string area = base + std::string(pathBytes - base.size() - 6, 'p') + "/";  // + "1.msg"
+    AreaHandle* a = openMsgArea(area, AREA_MAKE_NEW);
+    ASSERT_NE(a, nullptr) << pathBytes;
+    MsgHandle* msg = a->opTable->msgOpen(a, ACCESS_CREATE, 0);
+    ASSERT_NE(msg, nullptr) << pathBytes;
+    ASSERT_API_OK(a->opTable->msgClose(msg));
+    ASSERT_EQ(area.size() + 5, pathBytes);
+    EXPECT_TRUE(fs::exists(area + "1.msg")) << pathBytes;
+    msg = a->opTable->msgOpen(a, ACCESS_READ, 1);
+    ASSERT_NE(msg, nullptr) << pathBytes;
+    ASSERT_API_OK(a->opTable->msgClose(msg));
+    ASSERT_API_OK(a->opTable->msgKill(a, 1));
+    EXPECT_FALSE(fs::exists(area + "1.msg")) << pathBytes;
+    ASSERT_API_OK(a->opTable->areaClose(a));
+    fs::remove_all(area);
+  }
 }
 
 TEST(MsgAreaOpen, TrailingSeparatorIsNotDoubled) {
