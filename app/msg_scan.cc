@@ -1,28 +1,21 @@
 #include "app/msg_scan.h"
 
-#include <fcntl.h>
-
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 #include "app/config.h"
 #include "app/console.h"
+#include "app/sq_index_scan.h"
 #include "app/transfer.h"
 #include "platform/platform.h"
-#include "src/le.h"
 
 uint32_t msgAreaStartNumber(const ScanArea& area, AreaHandle* handle) {
   char path[AREA_PATH_MAX + 16];
   std::snprintf(path, sizeof path, "%s%clastread", area.path, PATH_SEPARATOR);
-  int fd = fileOpen(path, O_RDONLY);
-  if (fd < 0) return 0;
-  uint8_t bytes[4];
-  // Nobody locks the last-read file: a positioned read without a lock test.
-  int32_t got = fileReadAt(fd, bytes, sizeof bytes, 0);
-  fileClose(fd);
-  if (got != static_cast<int32_t>(sizeof bytes)) return 0;
-  uint32_t uid = getLe32(bytes);
+  // The "lastread" file starts like a Squish ".sql": the uid of the last
+  // message read, four bytes little-endian; missing or short gives 0.
+  uint32_t uid = readSquishLastRead(path);
   uint32_t number = handle->opTable->uidToNumber(handle, uid, MATCH_BELOW);
   if (number != 0) return number;
   number = handle->opTable->uidToNumber(handle, uid, MATCH_ABOVE);
