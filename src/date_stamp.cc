@@ -1,6 +1,5 @@
 #include "src/date_stamp.h"
 
-#include <strings.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -76,8 +75,14 @@ bool parseExactFtsDate(const char* d, int* day, char word[4], int* year, int* ho
 
 // Month word to 1-12; a word that names no month gives January.
 unsigned monthFromWord(const char* word) {
+  // Only a word of exactly three letters can name a month; compare it folded
+  // to lower case (every header of a scan goes through here).
+  if (word[0] == '\0' || word[1] == '\0' || word[2] == '\0' || word[3] != '\0') return 1;
+  auto fold = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
+  const char w0 = fold(word[0]), w1 = fold(word[1]), w2 = fold(word[2]);
   for (unsigned i = 0; i < 12; ++i) {
-    if (strcasecmp(word, monthNames[i]) == 0) return i + 1;
+    const char* m = monthNames[i];
+    if (w0 == fold(m[0]) && w1 == fold(m[1]) && w2 == fold(m[2])) return i + 1;
   }
   return 1;
 }
@@ -190,12 +195,14 @@ void parseFtsDate(char* date, DosStamp* stamp) {
   parseFtsDateAt(date, stamp, &now);
 }
 
+bool stampPlausible(const DosStamp* stamp) {
+  const unsigned d = stamp->dosDate;
+  const unsigned t = stamp->dosTime;
+  return (d & 0x1Fu) != 0 && (d >> 9) <= 50 && (t >> 11) <= 23 && (t >> 5 & 0x3Fu) <= 59;
+}
+
 void chooseStamp(DosStamp* out, const DosStamp* stored, char* date) {
-  const unsigned d = stored->dosDate;
-  const unsigned t = stored->dosTime;
-  const bool plausible =
-      (d & 0x1Fu) != 0 && (d >> 9) <= 50 && (t >> 11) <= 23 && (t >> 5 & 0x3Fu) <= 59;
-  if (plausible) {
+  if (stampPlausible(stored)) {
     *out = *stored;
     return;
   }
