@@ -28,5 +28,7 @@ void parseFtsDate(char* date, DosStamp* stamp);
 // parseFtsDate with `now` in place of the current local time: it fills an
 // empty string and centres the window two-digit years are placed in.
 void parseFtsDateAt(char* date, DosStamp* stamp, const struct tm* now);
+// Plausible: day not 0, year up to 2030, hours up to 23, minutes up to 59.
+bool stampPlausible(const DosStamp* stamp);
 // Keeps `stored` when plausible, else parses `date` (which may be filled).
 void chooseStamp(DosStamp* out, const DosStamp* stored, char* date);

@@ -88,14 +88,21 @@ void headerToXmsg(MsgFileHeader* h, XMSG* msg, uint16_t zone) {
 
   // The written stamp may fill an empty date string with the current time;
   // the arrived stamp then parses that string.
+  const bool dateGiven = h->dateTime[0] != '\0';
   DosStamp stored = h->writtenStamp;
   DosStamp chosen = {0, 0};
   chooseStamp(&chosen, &stored, h->dateTime);
   msg->writtenStamp = chosen;
   stored = h->arrivedStamp;
-  chosen = DosStamp{0, 0};
-  chooseStamp(&chosen, &stored, h->dateTime);
-  msg->arrivedStamp = chosen;
+  if (dateGiven && !stampPlausible(&h->writtenStamp) && !stampPlausible(&stored)) {
+    // Both stamps come from the same date string, just parsed (a scan meets
+    // many headers whose stamps are both zero).
+    msg->arrivedStamp = msg->writtenStamp;
+  } else {
+    chosen = DosStamp{0, 0};
+    chooseStamp(&chosen, &stored, h->dateTime);
+    msg->arrivedStamp = chosen;
+  }
   h->dateTime[sizeof h->dateTime - 1] = '\0';
   std::memcpy(msg->dateText, h->dateTime, sizeof h->dateTime);
 
