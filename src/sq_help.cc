@@ -97,41 +97,34 @@ int checkChainTail(AreaHandle* area) {
   return 1;
 }
 
+namespace {
+
+// Seeks only when the remembered position is not already at `offset`.
+int seekTo(int fd, int64_t* pos, uint32_t offset) {
+  if (*pos == offset) return 1;
+  *pos = -1;
+  if (fileSeek(fd, offset, SEEK_SET) != offset) return 0;
+  *pos = offset;
+  return 1;
+}
+
+}  // namespace
+
+// The platform calls move the whole count unless the file ends or fails, so
+// anything short is a failure.
 int readAt(int fd, int64_t* pos, uint32_t offset, void* buf, uint32_t count) {
-  if (*pos != offset) {
+  if (!seekTo(fd, pos, offset) || fileRead(fd, buf, count) != static_cast<int32_t>(count)) {
     *pos = -1;
-    if (fileSeek(fd, offset, SEEK_SET) != offset) return 0;
-    *pos = offset;
-  }
-  uint8_t* p = static_cast<uint8_t*>(buf);
-  uint32_t done = 0;
-  while (done < count) {
-    int32_t got = fileRead(fd, p + done, count - done);
-    if (got <= 0) {
-      *pos = -1;
-      return 0;
-    }
-    done += static_cast<uint32_t>(got);
+    return 0;
   }
   *pos = int64_t{offset} + count;
   return 1;
 }
 
 int writeAt(int fd, int64_t* pos, uint32_t offset, const void* buf, uint32_t count) {
-  if (*pos != offset) {
+  if (!seekTo(fd, pos, offset) || fileWrite(fd, buf, count) != static_cast<int32_t>(count)) {
     *pos = -1;
-    if (fileSeek(fd, offset, SEEK_SET) != offset) return 0;
-    *pos = offset;
-  }
-  const uint8_t* p = static_cast<const uint8_t*>(buf);
-  uint32_t done = 0;
-  while (done < count) {
-    int32_t put = fileWrite(fd, p + done, count - done);
-    if (put <= 0) {
-      *pos = -1;
-      return 0;
-    }
-    done += static_cast<uint32_t>(put);
+    return 0;
   }
   *pos = int64_t{offset} + count;
   return 1;
