@@ -15,7 +15,7 @@ demo: release
 	examples/run-demo.sh build/release
 
 check:
-	cmake -S . -B build/check -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON
+	cmake -S . -B build/check -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON -DZAMP_TEST_HOOKS=ON
 	cmake --build build/check -j $(JOBS)
 	cd build/check && ctest --output-on-failure -j $(JOBS)
 

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,6 +81,7 @@ int32_t transferAll(uint32_t count, Step step) {
 int fileOpen(const char* path, int flags) {
   char native[PATH_MAX];
   if (nativePath(path, native, sizeof native) != 0) return -1;
+  if ((flags & O_CREAT) && faultCheck(FAULT_CREATE) != 0) return -1;
   int fd;
   do {
     fd = open(native, flags | O_CLOEXEC, 0666);
@@ -121,6 +123,16 @@ int32_t fileWrite(int fd, const void* buf, uint32_t count) {
   }
   if (checkRange(fd, F_WRLCK, count) != 0) return -1;
   const char* in = static_cast<const char*>(buf);
+  switch (faultCheck(FAULT_WRITE)) {
+    case 0:
+      break;
+    case FAULT_SHORT:
+      count /= 2;
+      if (count == 0) return 0;
+      return transferAll(count, [&](uint32_t done) { return write(fd, in + done, count - done); });
+    default:
+      return -1;
+  }
   return transferAll(count, [&](uint32_t done) { return write(fd, in + done, count - done); });
 }
 
@@ -137,6 +149,7 @@ int64_t fileLength(int fd) {
 }
 
 int fileSetLength(int fd, int64_t length) {
+  if (faultCheck(FAULT_SET_LENGTH) != 0) return -1;
   int rc;
   do {
     rc = ftruncate(fd, static_cast<off_t>(length));

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@ int makeDirPath(const char* path) {
       struct stat st;
       if (stat(dir, &st) == 0) return 1;  // the level exists as something else
       // Another program may create the same level meanwhile; that is success.
+      if (faultCheck(FAULT_CREATE) != 0) return 1;
       if (mkdir(dir, 0777) != 0 && !(errno == EEXIST && isDir(dir))) return 1;
     }
     dir[i] = '/';
@@ -61,17 +63,20 @@ int makeDirPath(const char* path) {
 int makeDir(const char* path) {
   char native[PATH_MAX];
   if (nativePath(path, native, sizeof native) != 0) return -1;
+  if (faultCheck(FAULT_CREATE) != 0) return -1;
   return mkdir(native, 0777) == 0 ? 0 : -1;
 }
 
 int removeDir(const char* path) {
   char native[PATH_MAX];
   if (nativePath(path, native, sizeof native) != 0) return -1;
+  if (faultCheck(FAULT_REMOVE) != 0) return -1;
   return rmdir(native) == 0 ? 0 : -1;
 }
 
 int unlinkFile(const char* path) {
   char native[PATH_MAX];
   if (nativePath(path, native, sizeof native) != 0) return -1;
+  if (faultCheck(FAULT_REMOVE) != 0) return -1;
   return unlink(native) == 0 ? 0 : -1;
 }

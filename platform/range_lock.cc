@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,11 +48,13 @@ bool validRange(int fd, int64_t offset, int64_t length) {
 
 int tryLockRegion(int fd, int64_t offset, int64_t length) {
   if (!validRange(fd, offset, length)) return -1;
+  if (faultCheck(FAULT_LOCK) != 0) return -1;
   return setLock(fd, F_WRLCK, offset, length);
 }
 
 int unlockRegion(int fd, int64_t offset, int64_t length) {
   if (!validRange(fd, offset, length)) return -1;
+  if (faultCheck(FAULT_UNLOCK) != 0) return -1;
   return setLock(fd, F_UNLCK, offset, length);
 }
 
@@ -73,5 +76,6 @@ int lockRegionRetry(int fd, int64_t offset, int64_t length, int seconds) {
 
 int tryLockWholeFile(int fd) {
   if (lseek(fd, 0, SEEK_CUR) == -1) return -1;
+  if (faultCheck(FAULT_LOCK) != 0) return -1;
   return setLock(fd, F_WRLCK, 0, 0);  // length 0: to the end, however far it grows
 }
