@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "app/area_identity.h"
 #include "app/config.h"
 #include "app/console.h"
 #include "app/run_log.h"
@@ -342,6 +343,7 @@ void transferPersonal(const ZampConfig& cfg, AreaHandle* source, const Candidate
     errorf("Error opening local area (%s)!\n", cfg.personalAreaPath);
     return;
   }
+  forgetPersonalAreaIdentity();  // the open may have created it
   if (personal->opTable->areaLock(personal) == -1) {
     errorf("Error locking local area (%s)!\n", cfg.personalAreaPath);
   }
