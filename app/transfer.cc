@@ -344,13 +344,14 @@ void transferPersonal(const ZampConfig& cfg, AreaHandle* source, const Candidate
     return;
   }
   forgetPersonalAreaIdentity();  // the open may have created it
-  if (personal->opTable->areaLock(personal) == -1) {
-    errorf("Error locking local area (%s)!\n", cfg.personalAreaPath);
-  }
+  // The personal area is not held locked across the candidates: each copy
+  // is written in its own updates, so that it is on disk whole (in a Squish
+  // base: frame, index entry and the count) before its source is marked or
+  // killed. Entries held back for a lock's end would let a source go while
+  // its copy is not yet reachable.
   for (uint32_t i = 0; i < list.count; i++) {
     if (i > 0) testPoint("transfer.next");
     if (!transferOne(cfg, source, list.uids[i], tag, personal)) break;
   }
-  if (personal->opTable->areaUnlock(personal) == -1) errorf("Error unlocking ZAMP area!\n");
   if (personal->opTable->areaClose(personal) == -1) errorf("Error closing ZAMP area!\n");
 }
