@@ -47,7 +47,8 @@ std::vector<std::string> ParsedConfig::names() const {
   return out;
 }
 
-RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args) {
+RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env, bool killable) {
   RunResult result;
   // The captured streams live outside `cwd`, so that a test can check that
   // nothing else in the tree changed.
@@ -63,6 +64,7 @@ RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args) 
   }
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (const std::string& variable : env) putenv(strdup(variable.c_str()));
     std::freopen(outFile.c_str(), "w", stdout);
     std::freopen(errFile.c_str(), "w", stderr);
     std::vector<char*> argv;
@@ -78,7 +80,7 @@ RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args) 
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) {
     result.exitStatus = WEXITSTATUS(status);
-  } else {
+  } else if (!killable) {
     ADD_FAILURE() << "zamp ended by signal " << WTERMSIG(status);
   }
   result.out = readTextFile(outFile);
