@@ -3,7 +3,7 @@
 #   make check  build with AddressSanitizer + UBSan and run every test
 JOBS ?= 2
 
-.PHONY: all demo check release clean
+.PHONY: all demo check release clean crash-test
 
 all: release
 
@@ -18,6 +18,14 @@ check:
 	cmake -S . -B build/check -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON -DZAMP_TEST_HOOKS=ON
 	cmake --build build/check -j $(JOBS)
 	cd build/check && ctest --output-on-failure -j $(JOBS)
+
+# zamp killed at random moments of 200 runs per case, and every write,
+# set-length and lock of whole runs failed in turn; both print their tables.
+crash-test:
+	cmake -S . -B build/check -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON -DZAMP_TEST_HOOKS=ON
+	cmake --build build/check -j $(JOBS) --target zamp app_crash_multiprocess_test app_fault_multiprocess_test
+	ZAMP_CRASH_TRIALS=$${ZAMP_CRASH_TRIALS:-200} build/check/tests/app_crash_multiprocess_test
+	ZAMP_FAULT_STRIDE=1 build/check/tests/app_fault_multiprocess_test
 
 clean:
 	rm -rf build

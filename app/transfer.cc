@@ -118,19 +118,33 @@ uint32_t settleSource(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, c
            msg == nullptr ? "vanished" : "changed");
     return 0;
   }
-  if (cfg.markReceived) {
+  // A moved message is killed without being marked first: a run that dies
+  // before the kill leaves it unmarked, so that the next run copies it again
+  // and completes the move. It is marked only when the kill fails, so that
+  // later runs do not copy it again and again.
+  const uint32_t settled = number;
+  bool mark = cfg.markReceived;
+  if (kill) {
+    if (ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
+    msg = nullptr;
+    testPoint("transfer.beforeKill");
+    if (ops->msgKill(source, number) == -1) {
+      errorf("Cannot kill message #%u!\n", number);
+      number = ops->uidToNumber(source, uid, MATCH_EXACT);
+      if (mark && number != 0) msg = ops->msgOpen(source, ACCESS_READWRITE, number);
+    } else {
+      mark = false;
+    }
+  }
+  if (mark && msg != nullptr) {
     now.attributes = now.attributes | ATTR_RECEIVED;
     if (ops->msgWrite(msg, 0, &now, nullptr, 0, 0, 0, nullptr) == -1) {
       errorf("Error setting 'received' status!\n");
     }
   }
-  if (ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
-  if (kill) {
-    testPoint("transfer.beforeKill");
-    if (ops->msgKill(source, number) == -1) errorf("Cannot kill message #%u!\n", number);
-  }
+  if (msg != nullptr && ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
   if (ops->areaUnlock(source) == -1) errorf("Error unlocking original area\n");
-  return number;
+  return settled;
 }
 
 // Handles one candidate. False when the personal area can take no new

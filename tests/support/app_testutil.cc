@@ -57,6 +57,7 @@ RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args,
                      std::to_string(++runs);
   std::string outFile = stem + ".out";
   std::string errFile = stem + ".err";
+  std::fflush(nullptr);  // the child must not print this process's pending output
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
