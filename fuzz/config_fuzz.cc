@@ -30,13 +30,13 @@ void checkAreas(const ZampConfig& cfg) {
   for (const ScanArea* a = cfg.areas; a != nullptr; a = a->next) {
     size_t tag = strnlen(a->tag, sizeof a->tag);
     size_t path = strnlen(a->path, sizeof a->path);
-    // A path that was a lone separator is empty once its trailing
-    // separator is removed, as the area-list rules say.
+    // Only one trailing separator is removed, as the area-list rules say: a
+    // path that was a lone separator is empty, one that ended in two keeps
+    // one.
     if (tag == 0 || tag > AREA_TAG_MAX || path > AREA_PATH_MAX) {
       std::fprintf(stderr, "area [%s] [%s]\n", a->tag, a->path);
       std::abort();
     }
-    if (path > 0 && (a->path[path - 1] == '/' || a->path[path - 1] == '\\')) std::abort();
     if (a->type != 1 && a->type != 2) std::abort();
     if (cfg.personalAreaPath[0] != '\0' && samePath(a->path, cfg.personalAreaPath)) {
       // Only an area line read before the ZAMPAREA line can name it.
