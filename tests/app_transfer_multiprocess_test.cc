@@ -138,6 +138,8 @@ TEST_F(TransferWithOtherPrograms, SourceIsSettledByTheUidCopied) {
       {"copied message replaced before the mark", "transfer.copied", true, MSG,
        [](AreaHandle* a) { return killUid(a, 2) && post(a, mail("Other", "F")); },
        {"A", "C", "F"}, "UID #2 in SRC.TAG vanished since it was read, left alone!\n"},
+      {"renumbered before the kill", "transfer.beforeKill", false, SQ,
+       [](AreaHandle* a) { return killNumber(a, 1); }, {"C"}, ""},
       {"copied message killed before the kill", "transfer.beforeKill", true, MSG,
        [](AreaHandle* a) { return killUid(a, 2); }, {"A", "C"}, "Cannot kill message #2!\n"},
       {"renumbered and posted between two candidates", "transfer.next", true, SQ,
