@@ -374,12 +374,22 @@ TEST(CommandLine, Options) {
       {{}, true, "zamp.cfg", ""},
       {{"-Cx.cfg"}, true, "x.cfg", ""},
       {{"-cx.cfg"}, true, "x.cfg", ""},
+#ifdef _WIN32
       {{"/Cx.cfg"}, true, "x.cfg", ""},
       {{"/cx.cfg"}, true, "x.cfg", ""},
+#else
+      // Only "-" starts an option: an absolute path is never one.
+      {{"/Cx.cfg"}, false, "zamp.cfg", ""},
+      {{"-C/fido/zamp.cfg"}, true, "/fido/zamp.cfg", ""},
+      {{"-C", "/fido/zamp.cfg", "-F", "/fido/echotoss.log"}, true, "/fido/zamp.cfg",
+       "/fido/echotoss.log"},
+#endif
       {{"-C"}, true, "", ""},
-      {{"-C", "x.cfg"}, false, "", ""},
+      {{"-C", "x.cfg"}, true, "x.cfg", ""},
+      {{"-C", "-Fe.log"}, true, "", "e.log"},  // an option is not a value
+      {{"-C", "x.cfg", "y.cfg"}, false, "", ""},
       {{"-F"}, true, "zamp.cfg", ""},
-      {{"-Fa.log", "/fb.log", "-Cy"}, true, "y", "b.log"},
+      {{"-Fa.log", "-fb.log", "-Cy"}, true, "y", "b.log"},
       {{"-X"}, false, "zamp.cfg", ""},
       {{"x.cfg"}, false, "zamp.cfg", ""},
       {{"-"}, false, "zamp.cfg", ""},
