@@ -11,14 +11,14 @@
 void printBanner() {
   std::printf("%s\n", ZAMP_VERSION);
   std::printf("Collects the echomail addressed to you in one personal mail area.\n");
-  std::printf("Free software: you may use, copy and share it under the terms in its README.\n");
+  std::printf("Free software under the MIT licence; see the file LICENSE.\n");
   std::printf("Build date: %s\n", buildDateText());
   std::printf("\n");
 }
 
 void printUsage() {
-  std::printf("This program is free software and comes with ABSOLUTELY NO WARRANTY;\n");
-  std::printf("you may redistribute it under the terms given in its README.\n\n");
+  std::printf("This program is free software under the MIT licence and comes with\n");
+  std::printf("ABSOLUTELY NO WARRANTY; the terms are in the file LICENSE.\n\n");
   std::printf("Usage: zamp [-Cconfigfile] [-Fechotoss.log]\n\n");
   std::printf("  -Cconfigfile     read the configuration from configfile (default zamp.cfg)\n");
   std::printf("  -Fechotoss.log   scan only the areas named in echotoss.log\n");

@@ -43,7 +43,9 @@ const char kUsage[] =
     "  --version        the version\n"
     "Options may also be written --name=VALUE; \"--\" ends the options.\n"
     "\n"
-    "Exit status: 0 success, 1 damage found or an operation failed, 2 usage error.\n";
+    "Exit status: 0 success, 1 damage found or an operation failed, 2 usage error.\n"
+    "\n"
+    "Free software under the MIT licence; see the file LICENSE.\n";
 
 int usageError(const char* format, const char* arg) {
   std::fputs("zampmsg: ", stderr);
