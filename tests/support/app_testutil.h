@@ -37,6 +37,9 @@ struct RunResult {
 
 // Runs ZAMP_BINARY_DIR "/zamp" with `args` in directory `cwd`.
 RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args);
+// The same for another program of the build ("zampmsg").
+RunResult runProgramIn(const std::string& program, const std::string& cwd,
+                       const std::vector<std::string>& args);
 
 // A message to store in a test area.
 struct TestMessage {

@@ -32,6 +32,11 @@ const char kUsage[] =
     "                   *.MSG: file names, sizes, header strings, high-water\n"
     "                   message)\n"
     "  hash NAME        the name hash kept in a Squish index, in hex and decimal\n"
+    "  areas [-C zamp.cfg] [-F echotoss.log]\n"
+    "                   reads zamp's configuration, squish.cfg and areas.bbs and\n"
+    "                   shows what a run would use: names, personal area, every\n"
+    "                   area (type, path, exists, readable, writable, messages,\n"
+    "                   scanned or not) and the problems to fix (exit status 1)\n"
     "\n"
     "AREA is a Squish base (path with or without \".sqd\") or a *.MSG directory.\n"
     "A directory is taken as *.MSG, a path whose BASE.sqd exists as Squish.\n"
@@ -56,22 +61,25 @@ int usageError(const char* format, const char* arg) {
 
 struct ValueOption {
   const char* name;
+  char shortName;  // "-C FILE" / "-CFILE", or 0
   std::string Options::*value;
   bool Options::*given;
+  const char* verb;  // the verb it belongs to
 };
 
 const ValueOption kValueOptions[] = {
-    {"from", &Options::from, &Options::haveFrom},
-    {"to", &Options::to, &Options::haveTo},
-    {"subject", &Options::subject, &Options::haveSubject},
-    {"text-file", &Options::textFile, &Options::haveTextFile},
-    {"area-tag", &Options::areaTag, &Options::haveAreaTag},
+    {"from", 0, &Options::from, &Options::haveFrom, "post"},
+    {"to", 0, &Options::to, &Options::haveTo, "post"},
+    {"subject", 0, &Options::subject, &Options::haveSubject, "post"},
+    {"text-file", 0, &Options::textFile, &Options::haveTextFile, "post"},
+    {"area-tag", 0, &Options::areaTag, &Options::haveAreaTag, "post"},
+    {"config", 'C', &Options::config, &Options::haveConfig, "areas"},
+    {"echotoss", 'F', &Options::echotoss, &Options::haveEchotoss, "areas"},
 };
 
 struct Verb {
   const char* name;
   size_t argCount;  // positional arguments after the verb
-  bool postOptions;
   int (*run)(const Options&);
 };
 
@@ -82,8 +90,8 @@ int runHash(const Options& opt) {
 }
 
 const Verb kVerbs[] = {
-    {"list", 1, false, runList},  {"show", 2, false, runShow},   {"post", 1, true, runPost},
-    {"check", 1, false, runCheck}, {"hash", 1, false, runHash},
+    {"list", 1, runList},   {"show", 2, runShow}, {"post", 1, runPost},
+    {"check", 1, runCheck}, {"hash", 1, runHash}, {"areas", 0, runAreas},
 };
 
 }  // namespace
@@ -91,8 +99,9 @@ const Verb kVerbs[] = {
 int main(int argc, char** argv) {
   Options opt;
   std::vector<std::string> positional;
-  bool squish = false, msg = false, postOptionSeen = false;
-  const char* firstPostOption = nullptr;
+  bool squish = false, msg = false;
+  // The first option given for each verb-bound option, checked once the verb is known.
+  std::vector<std::pair<const char*, const char*>> verbOptions;  // (argument, verb)
   bool optionsEnded = false;
 
   for (int i = 1; i < argc; ++i) {
@@ -123,25 +132,35 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--private") == 0) {
       opt.privateFlag = true;
-      postOptionSeen = true;
-      if (!firstPostOption) firstPostOption = arg;
+      verbOptions.emplace_back(arg, "post");
       continue;
     }
-    if (arg[1] != '-') return usageError("unknown option '%s'", arg);
-    std::string name = arg + 2;
+    const ValueOption* found = nullptr;
     std::string value;
     bool inlineValue = false;
-    size_t eq = name.find('=');
-    if (eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      inlineValue = true;
+    if (arg[1] != '-') {
+      // "-C FILE" or "-CFILE"
+      for (const ValueOption& v : kValueOptions) {
+        if (v.shortName != 0 && arg[1] == v.shortName) found = &v;
+      }
+      if (!found) return usageError("unknown option '%s'", arg);
+      if (arg[2] != '\0') {
+        value = arg + 2;
+        inlineValue = true;
+      }
+    } else {
+      std::string name = arg + 2;
+      size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+        inlineValue = true;
+      }
+      for (const ValueOption& v : kValueOptions) {
+        if (name == v.name) found = &v;
+      }
+      if (!found) return usageError("unknown option '%s'", arg);
     }
-    const ValueOption* found = nullptr;
-    for (const ValueOption& v : kValueOptions) {
-      if (name == v.name) found = &v;
-    }
-    if (!found) return usageError("unknown option '%s'", arg);
     if (!inlineValue) {
       if (i + 1 >= argc) return usageError("option '%s' needs a value", arg);
       value = argv[++i];
@@ -149,8 +168,7 @@ int main(int argc, char** argv) {
     if (opt.*(found->given)) return usageError("option '--%s' given twice", found->name);
     opt.*(found->value) = value;
     opt.*(found->given) = true;
-    postOptionSeen = true;
-    if (!firstPostOption) firstPostOption = arg;
+    verbOptions.emplace_back(arg, found->verb);
   }
 
   if (squish && msg) return usageError("%s", "--squish and --msg exclude each other");
@@ -169,8 +187,11 @@ int main(int argc, char** argv) {
   if (opt.args.size() > verb->argCount) {
     return usageError("unexpected argument '%s'", opt.args[verb->argCount].c_str());
   }
-  if (postOptionSeen && !verb->postOptions) {
-    return usageError("option '%s' belongs to 'post'", firstPostOption);
+  for (const auto& [option, owner] : verbOptions) {
+    if (std::strcmp(owner, verb->name) != 0) {
+      std::string text = std::string("option '") + option + "' belongs to '" + owner + "'";
+      return usageError("%s", text.c_str());
+    }
   }
 
   ApiInitInfo info{};
