@@ -15,10 +15,16 @@ const char kUsage[] =
     "Lists, shows, writes and checks the message areas that zamp works on.\n"
     "\n"
     "Commands:\n"
-    "  list AREA        one line per message: number, uid, from, to, subject,\n"
+    "  list AREA [--raw] [--charset NAME]\n"
+    "                   one line per message: number, uid, from, to, subject,\n"
     "                   date and flags (pvt, rcvd, sent, local, ...)\n"
-    "  show AREA N      message number N: header, control information (kludge\n"
+    "  show AREA N [--raw] [--charset NAME]\n"
+    "                   message number N: header, control information (kludge\n"
     "                   lines, SOH shown as ^A) and text\n"
+    "                   Text is shown in UTF-8, decoded by the message's CHRS\n"
+    "                   kludge or, without one, by --charset NAME (default\n"
+    "                   CP437); --raw shows the stored bytes undecoded. Control\n"
+    "                   characters are shown as ^X or \\xNN.\n"
     "  post AREA --from NAME --to NAME --subject TEXT [--text-file FILE]\n"
     "       [--area-tag TAG] [--private]\n"
     "                   writes a new message dated now; FILE \"-\" is standard\n"
@@ -75,7 +81,14 @@ const ValueOption kValueOptions[] = {
     {"area-tag", 0, &Options::areaTag, &Options::haveAreaTag, "post"},
     {"config", 'C', &Options::config, &Options::haveConfig, "areas"},
     {"echotoss", 'F', &Options::echotoss, &Options::haveEchotoss, "areas"},
+    {"charset", 0, &Options::charset, &Options::haveCharset, "list show"},
 };
+
+// True when `verb` is one of the blank-separated names in `owners`.
+bool ownedBy(const char* owners, const char* verb) {
+  std::string list = std::string(" ") + owners + " ";
+  return list.find(std::string(" ") + verb + " ") != std::string::npos;
+}
 
 struct Verb {
   const char* name;
@@ -128,6 +141,11 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--msg") == 0) {
       msg = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--raw") == 0) {
+      opt.raw = true;
+      verbOptions.emplace_back(arg, "list show");
       continue;
     }
     if (std::strcmp(arg, "--private") == 0) {
@@ -188,8 +206,11 @@ int main(int argc, char** argv) {
     return usageError("unexpected argument '%s'", opt.args[verb->argCount].c_str());
   }
   for (const auto& [option, owner] : verbOptions) {
-    if (std::strcmp(owner, verb->name) != 0) {
-      std::string text = std::string("option '") + option + "' belongs to '" + owner + "'";
+    if (!ownedBy(owner, verb->name)) {
+      std::string owners = owner;
+      size_t blank;
+      while ((blank = owners.find(' ')) != std::string::npos) owners.replace(blank, 1, "' and '");
+      std::string text = std::string("option '") + option + "' belongs to '" + owners + "'";
       return usageError("%s", text.c_str());
     }
   }

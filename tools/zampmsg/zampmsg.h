@@ -22,6 +22,10 @@ struct Options {
   bool haveFrom = false, haveTo = false, haveSubject = false;
   bool haveTextFile = false, haveAreaTag = false;
   bool privateFlag = false;
+  // list and show: the stored bytes, or the charset of messages without CHRS.
+  bool raw = false;
+  std::string charset;
+  bool haveCharset = false;
   // areas: the configuration and echotoss.log a run would be given.
   std::string config, echotoss;
   bool haveConfig = false, haveEchotoss = false;
