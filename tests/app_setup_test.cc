@@ -31,22 +31,13 @@ TestMessage toJohn(const std::string& subject) {
   return m;
 }
 
-class Setup : public testing::Test {
+class Setup : public NodeTest {
  protected:
-  void SetUp() override {
-    ApiInitInfo info = {0, 0, 0, 0, 0};
-    apiInit(&info);
-  }
-
-  std::string path(const std::string& name) const { return dir.file(name); }
-
   // zamp.cfg naming John Doe, squish.cfg beside it, and `lines`.
   void writeConfig(const std::string& lines) {
     writeTextFile(path("zamp.cfg"), "NAME \"John Doe\"\r\nSQUISHCFG " + path("squish.cfg") +
                                         "\r\n" + lines);
   }
-
-  TempDir dir;
 };
 
 // Without a usable ZAMPAREA the run refuses before it marks, copies or moves

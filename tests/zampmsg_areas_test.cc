@@ -36,17 +36,11 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-class AreasCheck : public testing::Test {
+class AreasCheck : public NodeTest {
  protected:
-  void SetUp() override {
-    ApiInitInfo info = {0, 0, 0, 0, 0};
-    apiInit(&info);
-  }
-  std::string path(const std::string& name) const { return dir.file(name); }
   RunResult areas(const std::vector<std::string>& args) {
     return runProgramIn("zampmsg", dir.path(), args);
   }
-  TempDir dir;
 };
 
 // A node with every kind of area a sysop meets: fine ones (one of them

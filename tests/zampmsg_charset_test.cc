@@ -46,16 +46,11 @@ const Case kCases[] = {
     {"LATIN-1 2", "\xC4pfel", "\xC4pfel", {"--raw"}},
 };
 
-class Charsets : public testing::Test {
+class Charsets : public NodeTest {
  protected:
-  void SetUp() override {
-    ApiInitInfo info = {0, 0, 0, 0, 0};
-    apiInit(&info);
-  }
   RunResult zampmsg(std::vector<std::string> args) {
     return runProgramIn("zampmsg", dir.path(), args);
   }
-  TempDir dir;
 };
 
 // Every case as a Squish and as a *.MSG message: subject and text decoded.

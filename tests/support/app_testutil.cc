@@ -12,6 +12,11 @@
 
 #include "tests/support/testutil.h"
 
+void NodeTest::SetUp() {
+  ApiInitInfo info = {0, 0, 0, 0, 0};
+  apiInit(&info);
+}
+
 void writeTextFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
