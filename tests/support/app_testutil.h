@@ -2,12 +2,23 @@
 // from lines, and running the real program.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/config.h"
 #include "src/api.h"
+#include "tests/support/testutil.h"
+
+// A test with the message API started and a fresh directory for its node.
+class NodeTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  std::string path(const std::string& name) const { return dir.file(name); }
+  TempDir dir;
+};
 
 // Writes `text` to `path` as is (no translation).
 void writeTextFile(const std::string& path, const std::string& text);
@@ -40,6 +51,10 @@ struct RunResult {
 // by a signal gives exitStatus -1 (a test failure unless `killable`).
 RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args,
                   const std::vector<std::string>& env = {}, bool killable = false);
+// The same for another program of the build ("zampmsg").
+RunResult runProgramIn(const std::string& program, const std::string& cwd,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}, bool killable = false);
 
 // A message to store in a test area.
 struct TestMessage {
