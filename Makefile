@@ -49,8 +49,8 @@ package: release
 crash-test:
 	cmake -S . -B build/check $(CHECK_CONFIG)
 	cmake --build build/check -j $(JOBS) --target zamp app_crash_multiprocess_test app_fault_multiprocess_test
-	ZAMP_CRASH_TRIALS=$${ZAMP_CRASH_TRIALS:-200} build/check/tests/app_crash_multiprocess_test
-	ZAMP_FAULT_STRIDE=1 build/check/tests/app_fault_multiprocess_test
+	ZAMP_CRASH_TRIALS=$${ZAMP_CRASH_TRIALS:-200} build/check/tests/app_crash_multiprocess_test; \
+	crashed=$$?; ZAMP_FAULT_STRIDE=1 build/check/tests/app_fault_multiprocess_test && exit $$crashed
 
 clean:
 	rm -rf build
