@@ -21,7 +21,6 @@ int16_t msgKill(AreaHandle* area, uint32_t n) {
     return -1;
   }
   const uint32_t uid = jd->header.baseMsgNum + (n - 1);
-  testPoint("jam.update.lock");
   if (!beginUpdate(area)) return -1;
   // Under the lock the uid decides: another program may have packed the
   // base and moved the numbers meanwhile.

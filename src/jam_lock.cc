@@ -57,6 +57,9 @@ int beginUpdate(AreaHandle* area) {
     apiError = AERR_SHARE;
     return 0;
   }
+  // What was read before this point is a hint only: another program may
+  // act here, and everything is checked again under the lock.
+  testPoint("jam.update.lock");
   if (!acquireBaseLock(area)) return 0;
   if (!refreshUnderLock(area)) {
     releaseBaseLock(area);

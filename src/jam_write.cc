@@ -253,7 +253,6 @@ int storePending(JamMsgHandle* msg) {
                       &built, &sub)) {
     return 0;
   }
-  testPoint("jam.update.lock");
   if (!beginUpdate(area)) {
     std::free(sub);
     return 0;
@@ -318,8 +317,9 @@ int storePending(JamMsgHandle* msg) {
       testPoint("jam.store.old");
     }
     jd->headerChanged = 1;
-    jd->indexLength = replacing ? jd->indexLength
-                                : jd->indexLength + static_cast<int64_t>(JAM_INDEX_RECORD_SIZE);
+    if (!replacing) {
+      loadAreaState(area, jd->header, jd->indexLength + static_cast<int64_t>(JAM_INDEX_RECORD_SIZE));
+    }
   }
   ok = finishUpdate(area, ok, replacing ? 0 : 1);
   if (!ok) {
