@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t HEADER_READ = 1024;
 // Most indexes fit one read; larger ones are read whole into memory.
 constexpr uint32_t INDEX_READ = 64 * 1024;
+// Headers are read from the .jhr in windows of this size.
+constexpr uint32_t WINDOW_READ = 64 * 1024;
 // A header with more subfields than this is not looked into.
 constexpr uint32_t MAX_SUBFIELDS = 1u << 20;
 
@@ -86,6 +88,9 @@ struct Base {
   int jdx = -1;
   int jhr = -1;
   int64_t jhrLength = -1;
+  uint64_t windowStart = 0;  // the bytes of the .jhr last read for headers
+  uint32_t windowLength = 0;
+  bool windowAtEnd = false;  // the window reaches the end of the .jhr
   uint8_t* index = nullptr;  // the whole .jdx
   uint32_t records = 0;
   ~Base() {
@@ -124,42 +129,29 @@ struct Base {
     return records > 0;
   }
 
-  // The header a record names; false when it cannot be read or is damaged.
-  bool header(const JamIndexRecord& r, HeaderView* v) {
-    static uint8_t buf[HEADER_READ];
-    if (r.headerOffset < JAM_BASE_HEADER_SIZE ||
-        uint64_t{r.headerOffset} + JAM_MSG_HEADER_SIZE > uint64_t(jhrLength)) {
-      return false;
-    }
-    int32_t got = fileReadAt(jhr, buf, HEADER_READ, r.headerOffset);
-    if (got < static_cast<int32_t>(JAM_MSG_HEADER_SIZE)) return false;
+  int64_t headerFileLength() {
+    if (jhrLength < 0) jhrLength = fileLength(jhr);
+    return jhrLength;
+  }
+
+  // The header at `offset` from `got` bytes read there: 1 when it is
+  // understood, 0 when damaged, -1 when its subfields lie beyond the bytes.
+  static int parse(const uint8_t* buf, uint32_t got, HeaderView* v) {
+    if (got < JAM_MSG_HEADER_SIZE) return 0;
     JamMsgHeader h;
     decodeJamMsgHeader(buf, &h);
-    if (h.signature != JAM_SIGNATURE || h.revision != JAM_REVISION) return false;
+    if (h.signature != JAM_SIGNATURE || h.revision != JAM_REVISION) return 0;
     *v = HeaderView{};
     // A deleted header is not looked into any further.
-    if (h.attribute & JAM_ATTR_DELETED) return true;
-    if (h.subfieldLen > MAX_SUBFIELDS ||
-        uint64_t{r.headerOffset} + JAM_MSG_HEADER_SIZE + h.subfieldLen > uint64_t(jhrLength)) {
-      return false;
-    }
-    const uint8_t* sub = buf + JAM_MSG_HEADER_SIZE;
-    uint8_t* big = nullptr;
-    if (JAM_MSG_HEADER_SIZE + h.subfieldLen > static_cast<uint32_t>(got)) {
-      big = static_cast<uint8_t*>(std::malloc(h.subfieldLen));
-      if (big == nullptr || fileReadAt(jhr, big, h.subfieldLen, r.headerOffset + JAM_MSG_HEADER_SIZE) !=
-                                static_cast<int32_t>(h.subfieldLen)) {
-        std::free(big);
-        return false;
-      }
-      sub = big;
-    }
+    if (h.attribute & JAM_ATTR_DELETED) return 1;
+    if (h.subfieldLen > MAX_SUBFIELDS) return 0;
+    if (JAM_MSG_HEADER_SIZE + h.subfieldLen > got) return -1;
     v->live = true;
     v->received = (h.attribute & JAM_ATTR_READ) != 0;
     uint32_t pos = 0;
     JamSubfield sf;
     int step;
-    while ((step = nextJamSubfield(sub, h.subfieldLen, &pos, &sf)) == 1) {
+    while ((step = nextJamSubfield(buf + JAM_MSG_HEADER_SIZE, h.subfieldLen, &pos, &sf)) == 1) {
       if (sf.loId != JAM_SF_RECEIVERNAME) continue;
       v->crc = jamCrc(sf.data, sf.datLen);
       v->recipientLength = sf.datLen < sizeof v->recipient ? sf.datLen : sizeof v->recipient;
@@ -167,8 +159,64 @@ struct Base {
       if (sf.datLen > sizeof v->recipient) v->recipientLength = 0xFFFFFFFFu;  // matches no name
       break;
     }
+    return step >= 0 ? 1 : 0;
+  }
+
+  // The header a record names; false when it cannot be read or is damaged.
+  // Headers are read through a window of the .jhr: writers append them one
+  // after another, so a walk in index order reads each block once.
+  bool header(const JamIndexRecord& r, HeaderView* v) {
+    static uint8_t window[WINDOW_READ];
+    if (r.headerOffset < JAM_BASE_HEADER_SIZE) return false;
+    const uint64_t windowEnd = windowStart + windowLength;
+    if (r.headerOffset < windowStart || r.headerOffset >= windowEnd ||
+        (uint64_t{r.headerOffset} + HEADER_READ > windowEnd && !windowAtEnd)) {
+      int32_t got = fileReadAt(jhr, window, WINDOW_READ, r.headerOffset);
+      if (got < 0) return false;
+      windowStart = r.headerOffset;
+      windowLength = static_cast<uint32_t>(got);
+      windowAtEnd = windowLength < WINDOW_READ;
+    }
+    const uint32_t at = r.headerOffset - static_cast<uint32_t>(windowStart);
+    const uint8_t* buf = window + at;
+    int parsed = at < windowLength ? parse(buf, windowLength - at, v) : 0;
+    if (parsed >= 0) return parsed == 1;
+    // Subfields longer than one read: read whole, within the file.
+    uint32_t size = static_cast<uint32_t>(JAM_MSG_HEADER_SIZE) + getLe32(buf + 8);
+    if (uint64_t{r.headerOffset} + size > uint64_t(headerFileLength())) return false;
+    auto* big = static_cast<uint8_t*>(std::malloc(size));
+    bool ok = big != nullptr && fileReadAt(jhr, big, size, r.headerOffset) == static_cast<int32_t>(size) &&
+              parse(big, size, v) == 1;
     std::free(big);
-    return step >= 0;
+    return ok;
+  }
+
+  // Headers of the records at `positions` (the newest records), read with
+  // one call when they lie close together, as writers append them.
+  bool sampleAgrees(const uint32_t* positions, uint32_t count) {
+    static uint8_t buf[16 * 1024];
+    uint32_t lo = 0xFFFFFFFFu, hi = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t offset = record(positions[i]).headerOffset;
+      lo = offset < lo ? offset : lo;
+      hi = offset > hi ? offset : hi;
+    }
+    int32_t got = -1;
+    if (lo >= JAM_BASE_HEADER_SIZE && hi - lo + HEADER_READ <= sizeof buf) {
+      got = fileReadAt(jhr, buf, hi - lo + HEADER_READ, lo);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      JamIndexRecord r = record(positions[i]);
+      HeaderView v;
+      int parsed = -1;
+      if (got >= 0) {
+        uint32_t at = r.headerOffset - lo;
+        parsed = at < static_cast<uint32_t>(got) ? parse(buf + at, static_cast<uint32_t>(got) - at, &v) : 0;
+      }
+      if (parsed < 0) parsed = header(r, &v) ? 1 : 0;
+      if (parsed == 1 && v.live && v.crc != r.toCrc) return false;
+    }
+    return true;
   }
 };
 
@@ -224,10 +272,31 @@ JamScanResult collectJamCandidates(const ZampConfig& cfg, const ScanArea& area,
     return result;
   }
   b.jhr = openBaseFile(area.path, ".jhr", ".JHR");
-  b.jhrLength = b.jhr >= 0 ? fileLength(b.jhr) : -1;
+  if (b.jhr < 0) {
+    errorf("Error opening header file %s.jhr!\n", area.path);
+    return result;
+  }
+  // The index is trusted only when the newest headers carry the CRCs it
+  // holds for them.
+  uint32_t sample[JAM_SAMPLE_RECORDS];
+  uint32_t sampled = 0;
+  for (uint32_t k = b.records; k > 0 && sampled < JAM_SAMPLE_RECORDS; --k) {
+    if (!jamRecordEmpty(b.record(k - 1))) sample[sampled++] = k - 1;
+  }
+  bool trusted = b.sampleAgrees(sample, sampled);
+  // Most records name nobody configured: one test of a 64-bit filter of
+  // the names' CRCs passes over them.
+  uint64_t filter = 0;
+  for (uint32_t i = 0; i < names.count; ++i) filter |= uint64_t{1} << (names.crcs[i] & 63);
+  bool anyMatch = false;
+  for (uint32_t k = 0; k < b.records && !anyMatch; ++k) {
+    uint32_t crc = getLe32(b.index + k * JAM_INDEX_RECORD_SIZE);
+    anyMatch = (filter >> (crc & 63) & 1) != 0 && names.hasCrc(crc);
+  }
+  if (trusted && !anyMatch) return result;
+
   uint8_t baseHeader[24];
-  if (b.jhrLength < static_cast<int64_t>(JAM_BASE_HEADER_SIZE) ||
-      fileReadAt(b.jhr, baseHeader, sizeof baseHeader, 0) != static_cast<int32_t>(sizeof baseHeader) ||
+  if (fileReadAt(b.jhr, baseHeader, sizeof baseHeader, 0) != static_cast<int32_t>(sizeof baseHeader) ||
       getLe32(baseHeader) != JAM_SIGNATURE || getLe32(baseHeader + 20) == 0) {
     errorf("Error reading header file %s.jhr!\n", area.path);
     return result;
@@ -235,24 +304,6 @@ JamScanResult collectJamCandidates(const ZampConfig& cfg, const ScanArea& area,
   const uint32_t base = getLe32(baseHeader + 20);
   uint32_t records = b.records;
   if (uint64_t{base} + records - 1 > 0xFFFFFFFFu) records = 0xFFFFFFFFu - base + 1;
-
-  // The index is trusted only when the newest live headers carry the CRCs
-  // it holds for them.
-  bool trusted = true;
-  uint32_t sampled = 0;
-  for (uint32_t k = records; k > 0 && sampled < JAM_SAMPLE_RECORDS && trusted; --k) {
-    JamIndexRecord r = b.record(k - 1);
-    HeaderView v;
-    if (jamRecordEmpty(r) || !b.header(r, &v) || !v.live) continue;
-    sampled++;
-    if (v.crc != r.toCrc) trusted = false;
-  }
-  bool anyMatch = false;
-  for (uint32_t k = 0; k < records && !anyMatch; ++k) {
-    anyMatch = names.hasCrc(b.record(k).toCrc);
-  }
-  if (trusted && !anyMatch) return result;
-
   uint32_t start = 0;
   if (cfg.scanFrom == SCAN_FROM_LASTREAD) {
     uint32_t lastRead = lastReadOf(area.path, names);

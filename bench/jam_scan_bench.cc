@@ -142,6 +142,35 @@ double timeFloor(const std::string& root, int areas) {
   return seconds;
 }
 
+// The floor plus what verifying the index needs at the least: one read of
+// the newest headers from each ".jhr".
+double timeFloorWithSample(const std::string& root, int areas) {
+  static uint8_t block[64 * 1024];
+  static uint8_t headers[4096];
+  static const uint32_t wanted = jamCrcString(PERSONAL_NAME);
+  Clock::time_point start = Clock::now();
+  uint64_t sum = 0;
+  for (int a = 0; a < areas; a++) {
+    std::string base = root + "/jam" + std::to_string(a);
+    int fd = open((base + ".jdx").c_str(), O_RDONLY);
+    if (fd < 0) die("open jdx");
+    ssize_t n, last = 0;
+    while ((n = read(fd, block, sizeof block)) > 0) {
+      for (ssize_t at = 0; at + 8 <= n; at += 8) sum += getLe32(block + at) == wanted;
+      last = n;
+    }
+    close(fd);
+    uint32_t newest = last >= 8 ? getLe32(block + last - 4) : 0;
+    int fh = open((base + ".jhr").c_str(), O_RDONLY);
+    if (fh < 0) die("open jhr");
+    if (pread(fh, headers, sizeof headers, newest > 1024 ? newest - 512 : 0) > 0) sum += headers[0];
+    close(fh);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (sum == 1) std::printf(" ");
+  return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,13 +194,17 @@ int main(int argc, char** argv) {
   timeScan(good, areas);
 
   double floorGood = 1e30, scanGood = 1e30, floorWrong = 1e30, scanWrong = 1e30;
+  double floorSample = 1e30;
   for (int i = 0; i < reps; i++) {
     floorGood = std::min(floorGood, timeFloor(good, areas));
+    floorSample = std::min(floorSample, timeFloorWithSample(good, areas));
     scanGood = std::min(scanGood, timeScan(good, areas));
   }
   std::printf("\nNo personal mail, index CRCs right:\n");
   std::printf("  JAM scan  %8.3f s   floor %8.3f s   ratio %.2f (target <= 1.25)\n", scanGood,
               floorGood, scanGood / floorGood);
+  std::printf("            (floor with one read of the newest headers %8.3f s, ratio %.2f)\n",
+              floorSample, scanGood / floorSample);
   for (int i = 0; i < std::max(1, reps / 3); i++) {
     floorWrong = std::min(floorWrong, timeFloor(wrong, areas));
     scanWrong = std::min(scanWrong, timeScan(wrong, areas));
