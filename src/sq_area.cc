@@ -275,6 +275,7 @@ void resetPosition(AreaHandle* area) {
   sqd->foNextMsg = sqd->foFirst;
   sqd->foPrevMsg = NULL_FRAME;
   sqd->foCurrentMsg = NULL_FRAME;
+  sqd->uidCurrentMsg = 0;
   area->currentMessage = 0;
   area->headerSize = XMSG_SIZE;
 }

@@ -27,6 +27,13 @@ int checkFrameBounds(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f) 
   SquishAreaData* sd = areaData(area);
   uint64_t end = uint64_t{fo} + sd->frameHeaderLength + f.frameLength;
   bool ok = sd->frameHeaderLength >= SQUISH_FRAME_HEADER_SIZE && end <= sd->endOfData;
+  // The frame must also end inside the file: callers size buffers from its
+  // lengths, and an endOfData beyond the file proves nothing. The length is
+  // asked again only when a frame seems to run past it.
+  if (ok && end > static_cast<uint64_t>(sd->sqdLength)) {
+    sd->sqdLength = fileLength(sd->sqdFile);
+    ok = sd->sqdLength >= 0 && end <= static_cast<uint64_t>(sd->sqdLength);
+  }
   if (ok && f.nextFrame != NULL_FRAME)
     ok = frameOffsetInData(sd, f.nextFrame) && f.nextFrame != fo;
   if (ok && f.prevFrame != NULL_FRAME)

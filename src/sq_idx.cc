@@ -82,9 +82,15 @@ int writeEntryAt(int fd, int64_t offset, const SquishIndexEntry& e) {
 int appendEntry(SquishIndex* ix, const SquishIndexEntry& e) {
   uint32_t count = ix->area->messageCount;
   if (ix->capacity < 0 || static_cast<uint32_t>(ix->capacity) < count) {
+    // The extension is written as fillers, not left as a hole of zeros: an
+    // index scanner reads the file to its first filler, and entries of
+    // zeros would count as messages.
     ix->capacity = static_cast<int32_t>(count + INDEX_EXTEND_ENTRIES);
-    int64_t at = (static_cast<int64_t>(count) + INDEX_EXTEND_ENTRIES - 1) * ENTRY;
-    if (!writeEntryAt(sqiFile(ix), at, FILLER_ENTRY)) {
+    SquishIndexEntry fillers[INDEX_EXTEND_ENTRIES];
+    for (SquishIndexEntry& f : fillers) f = FILLER_ENTRY;
+    int64_t at = static_cast<int64_t>(count) * ENTRY;
+    if (fileSeek(sqiFile(ix), at, SEEK_SET) != at ||
+        !writeIndexEntries(sqiFile(ix), fillers, INDEX_EXTEND_ENTRIES)) {
       apiError = AERR_NO_DISK_SPACE;
       return 0;
     }
@@ -347,6 +353,13 @@ int indexPut(SquishIndex* ix, uint32_t n, const SquishIndexEntry& e) {
       return 0;
     }
     markDirty(ix, n, n);
+    // Written through as well: the header that counts or names this entry
+    // may be committed before the load ends, and a writer that dies holding
+    // the lock must not leave a count without its entries.
+    if (!writeEntryAt(sqiFile(ix), (static_cast<int64_t>(n) - 1) * ENTRY, e)) {
+      apiError = AERR_NO_DISK_SPACE;
+      return 0;
+    }
     return 1;
   }
   int64_t at = (static_cast<int64_t>(n) - 1) * ENTRY;

@@ -39,6 +39,8 @@ struct SquishAreaData {
   uint32_t foNextMsg;     // frame of currentMessage + 1 (0: none or unknown)
   uint32_t foPrevMsg;     // frame of currentMessage - 1 (0: none or unknown)
   uint32_t foCurrentMsg;  // frame of currentMessage (0: none)
+  uint32_t uidCurrentMsg; // uid of currentMessage (0: none or not known)
+  int64_t sqdLength;      // length of the .sqd as last seen (frames must end inside it)
   int16_t fHaveExclusive;
   int16_t updateLockDepth;
   int16_t areaLockDepth;
@@ -171,13 +173,27 @@ uint32_t frameOfMessage(AreaHandle* area, uint32_t n);
 int indexEntryWithFrame(AreaHandle* area, uint32_t n, SquishIndexEntry* e, uint16_t frameless);
 int openExisting(SquishMsgHandle* msg, uint32_t n);
 int checkFrameForRead(AreaHandle* area, const SquishFrameHeader& f);
-int discardUnwritten(SquishMsgHandle* msg);
+// The number of the message with `uid` under the current count (binary
+// search through indexGet, which needs no load), 0 when it is not there.
+uint32_t findUid(AreaHandle* area, uint32_t uid, SquishIndexEntry* e);
+// Re-reads the base header outside an update, for a reader that met a frame
+// or link beyond the endOfData it knew: another program may have appended.
+// 1 when the header was read and taken.
+int refreshForReader(AreaHandle* area);
+// After another program changed the base: the cached neighbour frames are
+// "not known". The current number and its uid stay: they are the caller's
+// view, which a kill by number checks against.
+void dropCachedFrames(AreaHandle* area);
 
 // ---- sq_write / sq_help ----------------------------------------------------
 int16_t msgWrite(MsgHandle* msg, uint16_t append, XMSG* header, const char* text,
                  uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
                  const char* control);
 int prepareWrite(SquishMsgHandle* msg, uint32_t totalTextLength, uint32_t controlLength);
+// The first write of a new message: number, uid, frame, body, index entry
+// and links in one update (sq_write).
+int createAtFirstWrite(SquishMsgHandle* msg, XMSG* header, const char* text, uint32_t textLength,
+                       uint32_t totalTextLength, uint32_t controlLength, const char* control);
 // Gives the frame offset and its frameLength (0 for a new frame).
 int allocateFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo, uint32_t* dwFrameLen);
 int findFreeFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo, SquishFrameHeader* f);
@@ -192,7 +208,6 @@ int updateIndexEntry(SquishMsgHandle* msg, const XMSG& header);
 
 // ---- sq_msg / sq_kill --------------------------------------------------------
 int createMessage(SquishMsgHandle* msg, uint32_t n);
-int reserveNew(SquishMsgHandle* msg);
 int reserveReplace(SquishMsgHandle* msg, uint32_t n);
 int purgeOverflow(AreaHandle* area);
 int16_t msgKill(AreaHandle* area, uint32_t n);

@@ -4,6 +4,7 @@
 // the free chain and removes its index entry, which renumbers the messages
 // behind it. The purge removes the oldest messages after the first skipCount
 // as one run of consecutive frames and relinks the chain once around it.
+#include "platform/test_hooks.h"
 #include "src/sq_check.h"
 
 namespace squish {
@@ -18,6 +19,25 @@ int fetchStoredMessage(AreaHandle* area, uint32_t n, uint32_t* fo, SquishFrameHe
   if (!fetchFrameChecked(area, *fo, f)) return 0;
   if (!checkFrameForRead(area, *f)) return 0;
   return checkMessageLengths(*f);
+}
+
+// The frame's own header record does not name another uid than the index.
+int frameNamesUid(AreaHandle* area, uint32_t fo, uint32_t uid) {
+  SquishAreaData* sd = areaData(area);
+  uint8_t buf[XMSG_SIZE];
+  int64_t pos = -1;
+  if (!readAt(sd->sqdFile, &pos, fo + sd->frameHeaderLength, buf, XMSG_SIZE)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  XMSG x;
+  decodeMessageHeader(buf, &x);
+  uint32_t attributes = x.attributes;
+  if ((attributes & ATTR_UID_IN_REPLIES) != 0 && x.answerUids[9] != uid) {
+    apiError = AERR_SHARE;
+    return 0;
+  }
+  return 1;
 }
 
 // Frame of message n from the index (0 when it has none or cannot be read).
@@ -55,8 +75,10 @@ int killBookkeeping(AreaHandle* area, uint32_t n, const SquishFrameHeader& heade
   if (n == current) {
     SquishFrameHeader prev;
     uint16_t err = apiError;
+    SquishIndexEntry e;
     if (header.prevFrame != NULL_FRAME && fetchFrameHeader(area, header.prevFrame, &prev)) {
       sd->foCurrentMsg = header.prevFrame;
+      sd->uidCurrentMsg = n > 1 && indexGet(sd->index, n - 1, &e) ? e.uid : 0;
       sd->foPrevMsg = prev.prevFrame;
       sd->foNextMsg = prev.nextFrame;
       area->currentMessage = current - 1;
@@ -64,6 +86,7 @@ int killBookkeeping(AreaHandle* area, uint32_t n, const SquishFrameHeader& heade
       apiError = err;
       sd->foPrevMsg = NULL_FRAME;
       sd->foCurrentMsg = NULL_FRAME;
+      sd->uidCurrentMsg = 0;
       sd->foNextMsg = sd->foFirst;
       area->currentMessage = 0;
     }
@@ -81,39 +104,41 @@ int16_t msgKill(AreaHandle* area, uint32_t n) {
     apiError = AERR_NO_ENTRY;
     return -1;
   }
-  uint32_t fo = frameOfMessage(area, n);
-  if (fo == NULL_FRAME) return -1;
-  SquishFrameHeader f;
-  if (!fetchFrameChecked(area, fo, &f)) return -1;
-  if (!beginUpdate(area)) return -1;
   SquishAreaData* sd = areaData(area);
-  // The base header was just read again under the lock: the message is
-  // looked up afresh, so a change made meanwhile by another process (or a
-  // stale position cache) cannot make us unlink the wrong frame. When number
-  // n now names another frame than the one the caller's view had, the
-  // messages were renumbered under us: nothing is killed rather than the
-  // wrong message. Only a stored message whose neighbours point back at it
-  // is removed.
-  uint32_t seen = fo;
+  // The message meant is the one the caller last saw as number n: the
+  // current message when it was just opened, else what the index holds now.
+  uint32_t uid = 0;
+  if (n == area->currentMessage && sd->uidCurrentMsg != 0) {
+    uid = sd->uidCurrentMsg;
+  } else {
+    SquishIndexEntry e;
+    if (!indexEntryWithFrame(area, n, &e, AERR_NO_ENTRY)) return -1;
+    uid = e.uid;
+  }
+  testPoint("sq.kill.afterLookup");
+  if (!beginUpdate(area)) return -1;
+  // Under the lock the message is looked up afresh by its uid: another
+  // program may have renumbered the messages, or killed this one and given
+  // its frame and number to a new message. Only a stored message whose own
+  // header record does not name another uid and whose neighbours point back
+  // at it is removed.
+  SquishIndexEntry e{};
   int ok = 1;
-  if (n > area->messageCount) {
-    apiError = AERR_NO_ENTRY;
-    ok = 0;
+  if (!(n <= area->messageCount && indexGet(sd->index, n, &e) && e.uid == uid)) {
+    n = findUid(area, uid, &e);
+    if (n == 0) {
+      apiError = AERR_SHARE;
+      ok = 0;
+    }
   }
+  uint32_t fo = NULL_FRAME;
+  SquishFrameHeader f;
   if (ok) ok = fetchStoredMessage(area, n, &fo, &f);
-  if (ok && fo != seen) {
-    // The cached position is stale too: the next open goes to the index.
-    resetPosition(area);
-    apiError = AERR_SHARE;
-    ok = 0;
-  }
+  if (ok) ok = frameNamesUid(area, fo, uid);
   if (ok) ok = checkChainNeighbours(area, fo, f);
   if (ok && f.prevFrame != NULL_FRAME) ok = setFrameNext(area, f.prevFrame, f.nextFrame);
   if (ok && f.nextFrame != NULL_FRAME) ok = setFramePrev(area, f.nextFrame, f.prevFrame);
   if (ok) {
-    uint32_t uid = 0;
-    SquishIndexEntry e;
-    if (indexGet(sd->index, n, &e)) uid = e.uid;
     ok = indexRemove(sd->index, n, f, 1);
     if (!ok) {
       if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;

@@ -24,7 +24,16 @@ int refreshHeader(AreaHandle* area) {
     apiError = AERR_BAD_FILE;
     return 0;
   }
+  // Another program committed since we last looked: the frames cached
+  // around the position may be stale.
+  SquishBaseHeader known = buildBaseHeader(area);
+  bool changed = known.messageCount != h.messageCount || known.uidNext != h.uidNext ||
+                 known.firstFrameOffset != h.firstFrameOffset ||
+                 known.lastFrameOffset != h.lastFrameOffset ||
+                 known.firstFreeOffset != h.firstFreeOffset ||
+                 known.lastFreeOffset != h.lastFreeOffset || known.endOfData != h.endOfData;
   loadAreaState(area, h);
+  if (changed) dropCachedFrames(area);
   return 1;
 }
 

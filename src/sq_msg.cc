@@ -1,25 +1,12 @@
 // Message creation and replacement: the ACCESS_CREATE step of msgOpen.
 //
-// A new message takes number messageCount + 1 and the next uid at once; its
-// index entry has no frame until the first msgWrite. A replaced message keeps
+// A new message takes number messageCount + 1, the next uid and its frame at
+// its first msgWrite (sq_write), all in one update. A replaced message keeps
 // its number and uid; its old frame is marked as being rewritten so that
 // readers stay away until the first msgWrite links the new frame in its place.
 #include "src/sq_check.h"
 
 namespace squish {
-
-int reserveNew(SquishMsgHandle* msg) {
-  AreaHandle* area = msg->area;
-  SquishAreaData* sd = areaData(area);
-  SquishIndexEntry e{NULL_FRAME, sd->uidNext, FILLER_HASH};
-  sd->uidNext++;
-  msg->msgUid = e.uid;
-  if (!indexPut(sd->index, msg->msgNumber, e)) {
-    if (apiError == AERR_NONE) apiError = AERR_NO_DISK_SPACE;
-    return 0;
-  }
-  return 1;
-}
 
 int reserveReplace(SquishMsgHandle* msg, uint32_t n) {
   AreaHandle* area = msg->area;
@@ -59,36 +46,20 @@ int reserveReplace(SquishMsgHandle* msg, uint32_t n) {
 
 int createMessage(SquishMsgHandle* msg, uint32_t n) {
   AreaHandle* area = msg->area;
+  // A new message touches nothing yet: its number, uid and frame are taken
+  // together at its first write, in one update, so that no other writer can
+  // come between the reservation and the link.
+  if (n == 0 || n > area->messageCount) {
+    msg->msgNumber = 0;
+    return 1;
+  }
   if (!beginUpdate(area)) return 0;
-  if (n > area->messageCount) n = 0;
-  // Uids run from 1 to 0xFFFFFFFD: 0 means none, 0xFFFFFFFF marks a filler
-  // index entry, and a uidNext of 0xFFFFFFFF fails the base header check as
-  // soon as a message is counted. A base that got this far is damaged; it
-  // takes no new message (and loses none to the limits).
-  uint32_t uid = areaData(area)->uidNext;
-  if (n == 0 && (uid == 0 || uid >= FILLER_UID - 1)) {
-    apiError = AERR_BAD_FILE;
-    return finishUpdate(area, 0);
+  if (n > area->messageCount) {
+    msg->msgNumber = 0;
+    return finishUpdate(area, 1);
   }
-  int ok = 1;
-  if (n == 0) {
-    ok = purgeOverflow(area);
-    // A base holds at most MAX_SQUISH_MESSAGES: one more and no program,
-    // this one included, would open it again.
-    if (ok && area->messageCount >= MAX_SQUISH_MESSAGES) {
-      apiError = AERR_NO_DISK_SPACE;
-      ok = 0;
-    }
-    msg->msgNumber = area->messageCount + 1;
-  } else {
-    msg->msgNumber = n;
-  }
-  if (ok) ok = n != 0 ? reserveReplace(msg, n) : reserveNew(msg);
-  if (ok && n == 0) {
-    area->messageCount++;
-    area->highMessage++;
-  }
-  return finishUpdate(area, ok);
+  msg->msgNumber = n;
+  return finishUpdate(area, reserveReplace(msg, n));
 }
 
 int restoreReplaced(SquishMsgHandle* msg) {

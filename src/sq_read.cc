@@ -32,36 +32,12 @@ int fetchForOpen(AreaHandle* area, uint32_t fo, SquishFrameHeader* f) {
   return checkMessageLengths(*f);
 }
 
-// A frame reached through the position cache must sit where the cache says:
-// next to the current message. A stale or damaged link fails this.
-bool cacheLinksAgree(AreaHandle* area, uint32_t n, const SquishFrameHeader& f) {
-  SquishAreaData* sd = areaData(area);
-  if (n == area->currentMessage + 1) {
-    return sd->foCurrentMsg == NULL_FRAME ? (n != 1 || f.prevFrame == NULL_FRAME)
-                                          : f.prevFrame == sd->foCurrentMsg;
-  }
-  if (n == area->currentMessage - 1 && sd->foCurrentMsg != NULL_FRAME) {
-    return f.nextFrame == sd->foCurrentMsg;
-  }
-  return true;
-}
-
-// The frame the position cache gives for message n, or 0.
-uint32_t cachedFrame(AreaHandle* area, uint32_t n) {
-  SquishAreaData* sd = areaData(area);
-  if (n == area->currentMessage) return sd->foCurrentMsg;
-  if (n == area->currentMessage - 1) return sd->foPrevMsg;
-  if (n == area->currentMessage + 1) return sd->foNextMsg;
-  return NULL_FRAME;
-}
-
 }  // namespace
 
 uint32_t frameOfMessage(AreaHandle* area, uint32_t n) {
+  // The cached neighbours follow frame links, which another program may
+  // have changed since they were read: the index has the last word.
   SquishAreaData* sd = areaData(area);
-  uint32_t fo = cachedFrame(area, n);
-  // An empty cache slot means "none or not known": the index decides.
-  if (fo != NULL_FRAME) return fo;
   SquishIndexEntry e;
   if (!indexGet(sd->index, n, &e)) {
     if (sd->index->loadDepth > 0) apiError = AERR_NO_ENTRY;
@@ -71,10 +47,61 @@ uint32_t frameOfMessage(AreaHandle* area, uint32_t n) {
   return e.frameOffset;
 }
 
+uint32_t findUid(AreaHandle* area, uint32_t uid, SquishIndexEntry* e) {
+  SquishIndex* ix = areaData(area)->index;
+  uint16_t err = apiError;
+  uint32_t lo = 1;
+  uint32_t hi = area->messageCount;
+  uint32_t found = 0;
+  while (uid != 0 && lo <= hi && hi != 0) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    SquishIndexEntry probe;
+    if (!indexGet(ix, mid, &probe)) break;
+    if (probe.uid == uid) {
+      *e = probe;
+      found = mid;
+      break;
+    }
+    if (probe.uid < uid) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  apiError = err;
+  return found;
+}
+
+int refreshForReader(AreaHandle* area) {
+  SquishAreaData* sd = areaData(area);
+  // Inside an update the header was read under the lock and may already
+  // hold this update's changes.
+  if (sd->fHaveExclusive) return 0;
+  SquishBaseHeader h;
+  uint16_t err = apiError;
+  if (!fetchBaseHeader(area, &h) || !baseHeaderValid(h)) {
+    apiError = err;
+    return 0;
+  }
+  loadAreaState(area, h);
+  return 1;
+}
+
+void dropCachedFrames(AreaHandle* area) {
+  SquishAreaData* sd = areaData(area);
+  sd->foPrevMsg = NULL_FRAME;
+  sd->foCurrentMsg = NULL_FRAME;
+  sd->foNextMsg = NULL_FRAME;
+}
+
 int checkFrameForRead(AreaHandle* area, const SquishFrameHeader& f) {
   SquishAreaData* sd = areaData(area);
-  if ((f.nextFrame != NULL_FRAME && !frameOffsetInData(sd, f.nextFrame)) ||
-      (f.prevFrame != NULL_FRAME && !frameOffsetInData(sd, f.prevFrame))) {
+  // A link may name the end of the data: the frame another program has just
+  // appended there.
+  auto linkOk = [sd](uint32_t fo) {
+    return fo == NULL_FRAME || (fo >= SQUISH_BASE_HEADER_SIZE && fo <= sd->endOfData);
+  };
+  if (!linkOk(f.nextFrame) || !linkOk(f.prevFrame)) {
     apiError = AERR_BAD_FILE;
     return 0;
   }
@@ -118,41 +145,24 @@ int openExisting(SquishMsgHandle* msg, uint32_t n) {
     return 0;
   }
   msg->msgNumber = n;
-  bool cached = cachedFrame(area, n) != NULL_FRAME;
-  uint32_t fo = frameOfMessage(area, n);
-  if (fo == NULL_FRAME) return 0;
+  SquishIndexEntry e;
+  if (!indexEntryWithFrame(area, n, &e, AERR_NO_ENTRY)) return 0;
+  // A frame or link beyond the end we knew may be another program's new
+  // message: the base header is read again once before it is refused.
   SquishFrameHeader f;
-  int ok = fetchForOpen(area, fo, &f);
-  if (ok && cached && !cacheLinksAgree(area, n, f)) {
-    apiError = AERR_BAD_FILE;
-    ok = 0;
+  int ok = fetchForOpen(area, e.frameOffset, &f);
+  if (!ok && apiError == AERR_BAD_FILE && refreshForReader(area)) {
+    ok = fetchForOpen(area, e.frameOffset, &f);
   }
-  // The cache follows frame links, which another process may have changed
-  // or a damaged base may have wrong; the index has the last word. A frame
-  // being rewritten is reported as such.
-  if (!ok && cached && apiError != AERR_SHARE) {
-    uint16_t err = apiError;
-    SquishIndexEntry e;
-    if (!indexGet(sd->index, n, &e)) return 0;
-    if (e.frameOffset == NULL_FRAME) {
-      apiError = AERR_NO_ENTRY;
-      return 0;
-    }
-    if (e.frameOffset == fo) {
-      apiError = err;
-      return 0;
-    }
-    fo = e.frameOffset;
-    if (!fetchForOpen(area, fo, &f)) return 0;
-  } else if (!ok) {
-    return 0;
-  }
+  if (!ok) return 0;
   area->currentMessage = n;
-  sd->foCurrentMsg = fo;
+  sd->foCurrentMsg = e.frameOffset;
+  sd->uidCurrentMsg = e.uid;
   sd->foPrevMsg = f.prevFrame;
   sd->foNextMsg = f.nextFrame;
-  msg->foRead = fo;
+  msg->foRead = e.frameOffset;
   msg->readFrame = f;
+  msg->msgUid = e.uid;
   return 1;
 }
 
@@ -187,46 +197,17 @@ MsgHandle* msgOpen(AreaHandle* area, uint16_t mode, uint32_t number) {
   return msg;
 }
 
-int discardUnwritten(SquishMsgHandle* msg) {
-  AreaHandle* area = msg->area;
-  SquishAreaData* sd = areaData(area);
-  if (!beginUpdate(area)) return 0;
-  int ok = 1;
-  if (msg->msgNumber == area->messageCount) {
-    if (msg->foWrite == NULL_FRAME) {
-      area->messageCount--;
-      area->highMessage--;
-    } else if (msg->foWrite == sd->foLast && msg->writeFrame.nextFrame == NULL_FRAME) {
-      // A frame was linked for the message but nothing reached it: take the
-      // frame back too, so the chain keeps one frame per counted message.
-      uint32_t prev = msg->writeFrame.prevFrame;
-      ok = prev == NULL_FRAME || setFrameNext(area, prev, NULL_FRAME);
-      if (ok) {
-        if (prev == NULL_FRAME) sd->foFirst = NULL_FRAME;
-        sd->foLast = prev;
-        if (sd->foNextMsg == msg->foWrite) sd->foNextMsg = NULL_FRAME;
-        area->messageCount--;
-        area->highMessage--;
-        freeFrame(area, msg->foWrite, msg->writeFrame);
-      }
-    }
-  }
-  return finishUpdate(area, ok);
-}
-
 int16_t msgClose(MsgHandle* m) {
   if (validateMsg(m) != 0) return -1;
   SquishMsgHandle* msg = static_cast<SquishMsgHandle*>(m);
   AreaHandle* area = msg->area;
   SquishAreaData* sd = areaData(area);
-  if (msg->openMode == ACCESS_CREATE && !msg->hasWritten) {
-    if (msg->foRead != NULL_FRAME) {
-      // Opened to replace a message and never written: the message goes
-      // back to its old frame instead of staying without one.
-      if (msg->foWrite == NULL_FRAME && !restoreReplaced(msg)) return -1;
-    } else if (msg->msgNumber == area->messageCount) {
-      if (!discardUnwritten(msg)) return -1;
-    }
+  // Opened to replace a message and never written: the message goes back to
+  // its old frame instead of staying without one. A new message closed
+  // unwritten left nothing on disk.
+  if (msg->openMode == ACCESS_CREATE && !msg->hasWritten && msg->foRead != NULL_FRAME &&
+      msg->foWrite == NULL_FRAME && !restoreReplaced(msg)) {
+    return -1;
   }
   SquishMsgHandle** link = reinterpret_cast<SquishMsgHandle**>(&sd->openMessages);
   while (*link != nullptr && *link != msg) link = &(*link)->nextOpen;

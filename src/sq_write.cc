@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "src/sq_check.h"
 
 namespace squish {
@@ -198,43 +199,74 @@ int updateIndexEntry(SquishMsgHandle* msg, const XMSG& header) {
   return 1;
 }
 
-int16_t msgWrite(MsgHandle* m, uint16_t append, XMSG* header, const char* text,
-                 uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
-                 const char* control) {
-  if (validateMsg(m) != 0) return -1;
-  SquishMsgHandle* msg = static_cast<SquishMsgHandle*>(m);
+namespace {
+
+// Finds this handle's message under the lock: entry msgNumber while it still
+// holds our uid, else wherever that uid is now (another writer renumbered the
+// messages). Its entry must still name `fo`, the frame this handle works on
+// (a message being replaced by this handle has none yet). Anything else means
+// another program killed, replaced or reused it: AERR_SHARE, nothing written.
+int locateOwnMessage(SquishMsgHandle* msg, uint32_t fo) {
   AreaHandle* area = msg->area;
   SquishAreaData* sd = areaData(area);
-  if (!writeMode(msg->openMode)) {
-    apiError = AERR_ACCESS;
-    return -1;
+  SquishIndexEntry e{};
+  uint32_t n = msg->msgNumber;
+  bool found = msg->msgUid != 0 && n >= 1 && n <= area->messageCount &&
+               indexGet(sd->index, n, &e) && e.uid == msg->msgUid;
+  if (!found && msg->msgUid != 0) {
+    n = findUid(area, msg->msgUid, &e);
+    found = n != 0;
   }
-  if (text == nullptr) textLength = 0;
-  if (control == nullptr) controlLength = 0;
-  if (msg->foWrite == NULL_FRAME) {
-    if (header == nullptr) {
-      apiError = AERR_BAD_ARGUMENT;
-      return -1;
-    }
-    if (!beginUpdate(area)) return -1;
-    if (!finishUpdate(area, prepareWrite(msg, totalTextLength, controlLength))) return -1;
+  bool replacing = msg->openMode == ACCESS_CREATE && msg->foWrite == NULL_FRAME;
+  if (!found || (e.frameOffset != fo && !(replacing && e.frameOffset == NULL_FRAME))) {
+    apiError = AERR_SHARE;
+    return 0;
   }
+  msg->msgNumber = n;
+  return 1;
+}
+
+// The frame still holds the message this handle opened: a stored message
+// whose own header record, when it carries a uid, carries ours. A rewrite
+// also needs the frame header it captured at open.
+int frameStillOurs(SquishMsgHandle* msg, uint32_t fo, const SquishFrameHeader* expected) {
+  AreaHandle* area = msg->area;
+  SquishAreaData* sd = areaData(area);
+  SquishFrameHeader f;
+  if (!fetchFrameChecked(area, fo, &f)) return 0;
+  uint8_t buf[XMSG_SIZE];
+  int64_t pos = -1;
+  if (!readAt(sd->sqdFile, &pos, fo + sd->frameHeaderLength, buf, XMSG_SIZE)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  XMSG x;
+  decodeMessageHeader(buf, &x);
+  uint32_t attributes = x.attributes;
+  uint32_t ownUid = x.answerUids[9];
+  bool same = f.frameType == FRAME_TYPE_MESSAGE &&
+              ((attributes & ATTR_UID_IN_REPLIES) == 0 || ownUid == msg->msgUid);
+  if (same && expected != nullptr) {
+    same = f.frameLength == expected->frameLength &&
+           f.messageLength == expected->messageLength &&
+           f.controlLength == expected->controlLength;
+  }
+  if (!same) {
+    apiError = AERR_SHARE;
+    return 0;
+  }
+  return 1;
+}
+
+// Header record, control information (first write only) and text into the
+// handle's frame.
+int writeBody(SquishMsgHandle* msg, uint16_t append, XMSG* header, const char* text,
+              uint32_t textLength, uint32_t controlLength, const char* control) {
+  SquishAreaData* sd = areaData(msg->area);
   const SquishFrameHeader& w = msg->writeFrame;
   uint32_t data = msg->foWrite + sd->frameHeaderLength;
   int64_t pos = -1;
   if (header != nullptr) {
-    // The entry is checked before anything is written: a header stored in
-    // the frame must be matched by its index entry afterwards.
-    SquishIndexEntry e;
-    if (!indexGet(sd->index, msg->msgNumber, &e)) {
-      if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
-      return -1;
-    }
-    if (!entryIsOurs(msg, e)) {
-      apiError = AERR_SHARE;
-      return -1;
-    }
-    if (msg->msgUid == 0) msg->msgUid = e.uid;
     if (msg->msgUid != 0) {
       header->attributes |= ATTR_UID_IN_REPLIES;
       header->answerUids[9] = msg->msgUid;
@@ -246,14 +278,14 @@ int16_t msgWrite(MsgHandle* m, uint16_t append, XMSG* header, const char* text,
     encodeMessageHeader(*header, buf);
     if (!writeAt(sd->sqdFile, &pos, data, buf, XMSG_SIZE)) {
       apiError = AERR_NO_DISK_SPACE;
-      return -1;
+      return 0;
     }
   }
   if (controlLength != 0 && !msg->hasWritten) {
     uint32_t size = controlLength < w.controlLength ? controlLength : w.controlLength;
     if (size != 0 && !writeAt(sd->sqdFile, &pos, data + XMSG_SIZE, control, size)) {
       apiError = AERR_NO_DISK_SPACE;
-      return -1;
+      return 0;
     }
   }
   if (textLength != 0) {
@@ -267,12 +299,146 @@ int16_t msgWrite(MsgHandle* m, uint16_t append, XMSG* header, const char* text,
     uint32_t size = textLength < room ? textLength : room;
     if (size != 0 && !writeAt(sd->sqdFile, &pos, start, text, size)) {
       apiError = AERR_NO_DISK_SPACE;
-      return -1;
+      return 0;
     }
     msg->textWritten += size;
   }
+  return 1;
+}
+
+uint32_t headerHash(const XMSG& header) {
+  // The stored name need not end inside its field.
+  char name[sizeof header.recipientName + 1];
+  std::memcpy(name, header.recipientName, sizeof header.recipientName);
+  name[sizeof header.recipientName] = 0;
+  uint32_t hash = hashName(name);
+  if (header.attributes & ATTR_RECEIVED) hash |= HASH_RECEIVED_BIT;
+  return hash;
+}
+
+// Everything a write does, under the lock.
+int writeLocked(SquishMsgHandle* msg, uint16_t append, XMSG* header, const char* text,
+                uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
+                const char* control) {
+  if (msg->foWrite == NULL_FRAME && msg->openMode == ACCESS_CREATE && msg->foRead == NULL_FRAME) {
+    return createAtFirstWrite(msg, header, text, textLength, totalTextLength, controlLength,
+                              control);
+  }
+  uint32_t fo = msg->foWrite != NULL_FRAME ? msg->foWrite : msg->foRead;
+  if (!locateOwnMessage(msg, fo)) return 0;
+  bool replacing = msg->openMode == ACCESS_CREATE && msg->foWrite == NULL_FRAME;
+  if (!replacing &&
+      !frameStillOurs(msg, fo, msg->openMode == ACCESS_CREATE ? nullptr : &msg->readFrame)) {
+    return 0;
+  }
+  if (msg->foWrite == NULL_FRAME && !prepareWrite(msg, totalTextLength, controlLength)) return 0;
+  if (!writeBody(msg, append, header, text, textLength, controlLength, control)) return 0;
+  return header == nullptr || updateIndexEntry(msg, *header);
+}
+
+}  // namespace
+
+int createAtFirstWrite(SquishMsgHandle* msg, XMSG* header, const char* text, uint32_t textLength,
+                       uint32_t totalTextLength, uint32_t controlLength, const char* control) {
+  AreaHandle* area = msg->area;
+  SquishAreaData* sd = areaData(area);
+  // Uids run from 1 to 0xFFFFFFFD: 0 means none, 0xFFFFFFFF marks a filler
+  // index entry, and a uidNext of 0xFFFFFFFF fails the base header check as
+  // soon as a message is counted. A base that got this far is damaged; it
+  // takes no new message (and loses none to the limits).
+  uint32_t uid = sd->uidNext;
+  if (uid == 0 || uid >= FILLER_UID - 1) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  uint64_t total = uint64_t{totalTextLength} + controlLength + XMSG_SIZE;
+  if (total > MAX_DATA_END) {
+    apiError = AERR_TOO_BIG;
+    return 0;
+  }
+  if (!purgeOverflow(area)) return 0;
+  // A base holds at most MAX_SQUISH_MESSAGES: one more and no program,
+  // this one included, would open it again.
+  if (area->messageCount >= MAX_SQUISH_MESSAGES) {
+    apiError = AERR_NO_DISK_SPACE;
+    return 0;
+  }
+  uint32_t dwTotal = static_cast<uint32_t>(total);
+  uint32_t n = area->messageCount + 1;
+  // The tail is checked first so that a damaged one costs no frame.
+  if (!checkChainTail(area)) return 0;
+  uint32_t endBefore = sd->endOfData;
+  uint32_t fo = NULL_FRAME;
+  uint32_t dwFrameLen = 0;
+  if (!allocateFrame(area, dwTotal, &fo, &dwFrameLen)) return 0;
+  SquishFrameHeader& w = msg->writeFrame;
+  w = SquishFrameHeader{FRAME_SIGNATURE, NULL_FRAME, sd->foLast,
+                        dwFrameLen != 0 ? dwFrameLen : dwTotal, dwTotal, controlLength,
+                        FRAME_TYPE_MESSAGE, 0};
+  msg->foWrite = fo;
+  msg->msgUid = uid;
+  msg->msgNumber = n;
+  msg->textWritten = 0;
+  // The frame is complete and indexed before the chain and the header reach
+  // it: the last frame's link and the base header are written last.
+  SquishIndexEntry e{fo, uid, headerHash(*header)};
+  int ok = storeFrameHeader(area, fo, w) &&
+           writeBody(msg, 0, header, text, textLength, controlLength, control);
+  if (ok) {
+    e.nameHash = headerHash(*header);
+    ok = indexPut(sd->index, n, e);
+    if (!ok && apiError == AERR_NONE) apiError = AERR_NO_DISK_SPACE;
+  }
+  if (ok && sd->foLast != NULL_FRAME) ok = setFrameNext(area, sd->foLast, fo);
+  if (!ok) {
+    // Nothing reaches the frame: a new one is given back by keeping the old
+    // end, a reused one goes back on the free chain.
+    uint16_t err = apiError;
+    if (dwFrameLen == 0) {
+      sd->endOfData = endBefore;
+    } else {
+      freeFrame(area, fo, w);
+    }
+    msg->foWrite = NULL_FRAME;
+    msg->msgUid = 0;
+    msg->msgNumber = 0;
+    apiError = err;
+    return 0;
+  }
+  if (sd->foLast == NULL_FRAME) sd->foFirst = fo;
+  sd->foLast = fo;
+  if (n == area->currentMessage + 1) sd->foNextMsg = fo;
+  sd->uidNext = uid + 1;
+  area->messageCount++;
+  area->highMessage++;
+  return 1;
+}
+
+int16_t msgWrite(MsgHandle* m, uint16_t append, XMSG* header, const char* text,
+                 uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
+                 const char* control) {
+  if (validateMsg(m) != 0) return -1;
+  SquishMsgHandle* msg = static_cast<SquishMsgHandle*>(m);
+  AreaHandle* area = msg->area;
+  if (!writeMode(msg->openMode)) {
+    apiError = AERR_ACCESS;
+    return -1;
+  }
+  if (text == nullptr) textLength = 0;
+  if (control == nullptr) controlLength = 0;
+  if (msg->foWrite == NULL_FRAME && header == nullptr) {
+    apiError = AERR_BAD_ARGUMENT;
+    return -1;
+  }
+  // Every write is one update: another program may kill, replace or reuse
+  // the message between two calls, so it is found again under the lock and
+  // the index entry is written before the lock is let go.
+  if (!beginUpdate(area)) return -1;
+  int ok = writeLocked(msg, append, header, text, textLength, totalTextLength, controlLength,
+                       control);
+  if (!finishUpdate(area, ok)) return -1;
+  testPoint("sq.write.afterUpdate");
   msg->hasWritten = 1;
-  if (header != nullptr && !updateIndexEntry(msg, *header)) return -1;
   apiError = AERR_NONE;
   return 0;
 }

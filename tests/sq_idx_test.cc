@@ -128,30 +128,33 @@ TEST(SquishIndexLoad, EmptyShortAndNested) {
     EXPECT_EQ(a.sqi().size(), 48u);
   }
   {
-    // Inner releases write nothing; the outer one writes the changed entry.
+    // A changed entry is written through at once (a header counting it may
+    // be committed before the load ends); inner releases write nothing, the
+    // outer one writes the changed range back once.
     IndexArea a(5, 5);
     ASSERT_EQ(squish::indexLoad(a.ix()), 1);
     ASSERT_EQ(squish::indexLoad(a.ix()), 1);
     SquishIndexEntry e = entryOf(2);
     e.nameHash |= HASH_RECEIVED_BIT;
     ASSERT_EQ(squish::indexPut(a.ix(), 2, e), 1);
+    std::vector<SquishIndexEntry> want = entriesOf({1, 2, 3, 4, 5});
+    want[1] = e;
+    EXPECT_EQ(a.sqi(), indexBytes(want));
     uint32_t before = squish::indexTransferCount;
     ASSERT_EQ(squish::indexRelease(a.ix()), 1);
     EXPECT_EQ(squish::indexTransferCount, before);
-    EXPECT_EQ(a.sqi(), indexBytes(entriesOf({1, 2, 3, 4, 5})));
     ASSERT_EQ(squish::indexRelease(a.ix()), 1);
     EXPECT_EQ(squish::indexTransferCount - before, 1u);
-    std::vector<SquishIndexEntry> want = entriesOf({1, 2, 3, 4, 5});
-    want[1] = e;
     EXPECT_EQ(a.sqi(), indexBytes(want));
     EXPECT_EQ(a.area()->opTable->msgHash(a.area(), 2), e.nameHash);
   }
   {
-    // A discarded load forgets its changes.
+    // A discarded load writes nothing back (its readers change nothing).
     IndexArea a(3, 3);
     ASSERT_EQ(squish::indexLoad(a.ix()), 1);
-    ASSERT_EQ(squish::indexPut(a.ix(), 1, FILLER), 1);
+    uint32_t before = squish::indexTransferCount;
     ASSERT_EQ(squish::indexDiscard(a.ix()), 1);
+    EXPECT_EQ(squish::indexTransferCount, before);
     EXPECT_EQ(a.sqi(), indexBytes(entriesOf({1, 2, 3})));
     SquishIndexEntry e;
     ASSERT_EQ(squish::indexGet(a.ix(), 1, &e), 1);
@@ -203,15 +206,18 @@ TEST(SquishIndexAppend, ExtendsTheFileAhead) {
   EXPECT_EQ(ix->capacity, 10);
 
   ASSERT_EQ(squish::indexPut(ix, 11, entryOf(11)), 1);
-  EXPECT_EQ(a.sqi().size(), 120u);  // still room: nothing extended
+  EXPECT_EQ(a.sqi().size(), 132u);  // still room: only the entry written through
   area->messageCount = area->highMessage = 11;
   ASSERT_EQ(squish::indexPut(ix, 12, entryOf(12)), 1);
   EXPECT_EQ(ix->capacity, 75);
   std::vector<uint8_t> sqi = a.sqi();
   ASSERT_EQ(sqi.size(), 900u);
-  SquishIndexEntry last;
-  decodeIndexEntry(sqi.data() + 888, &last);
-  EXPECT_TRUE(last == FILLER);
+  // The extension is fillers, never zeros a scanner would count.
+  for (size_t at = 12 * 12; at < 900; at += 12) {
+    SquishIndexEntry ahead;
+    decodeIndexEntry(sqi.data() + at, &ahead);
+    EXPECT_TRUE(ahead == FILLER) << at;
+  }
 
   // Appends past the first segment's slack grow it.
   for (uint32_t n = 13; n <= 300; ++n) {

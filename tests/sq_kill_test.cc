@@ -91,22 +91,24 @@ TEST_F(SquishKill, KillKeepsThePositionOnTheSameMessages) {
   }
 }
 
-TEST_F(SquishKill, KillRefusesWhenAnotherWriterRenumbered) {
+TEST_F(SquishKill, KillFollowsTheMessageWhenAnotherWriterRenumbered) {
   addMessages(4);
   openRead(3);  // this handle's view: message 3 is uid 3
   AreaHandle* other = openBase(base, AREA_MUST_EXIST);
   ASSERT_NE(other, nullptr);
   ASSERT_API_OK(other->opTable->msgKill(other, 2));
-  // Number 3 is now uid 4: killing it from the old view would hit the wrong message.
-  EXPECT_EQ(area->opTable->msgKill(area, 3), -1);
-  EXPECT_API_ERROR(AERR_SHARE);
-  EXPECT_EQ(area->messageCount, 3u);
-  EXPECT_EQ(uids(), (std::vector<uint32_t>{1, 3, 4}));
-  EXPECT_EQ(checkBase(base), "");
-  // With a fresh view the kill goes ahead.
-  openRead(3);
+  // Number 3 is now uid 4: the kill finds uid 3, the message this view
+  // knew as number 3, under the lock and kills it, not uid 4.
   ASSERT_API_OK(area->opTable->msgKill(area, 3));
-  EXPECT_EQ(uids(), (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(area->messageCount, 2u);
+  EXPECT_EQ(uids(), (std::vector<uint32_t>{1, 4}));
+  EXPECT_EQ(checkBase(base), "");
+  // A message that is gone altogether is refused.
+  openRead(2);
+  ASSERT_API_OK(other->opTable->msgKill(other, 2));
+  EXPECT_EQ(area->opTable->msgKill(area, 2), -1);
+  EXPECT_API_ERROR(AERR_SHARE);
+  EXPECT_EQ(uids(), (std::vector<uint32_t>{1}));
   EXPECT_EQ(checkBase(base), "");
   EXPECT_EQ(other->opTable->areaClose(other), 0);
 }

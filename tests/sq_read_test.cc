@@ -141,17 +141,19 @@ TEST_F(SquishRead, ReadingTheHeaderTakesTheUidFromSlotNine) {
   MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READWRITE, 2);
   ASSERT_NE(m, nullptr);
   auto* sm = static_cast<squish::SquishMsgHandle*>(m);
-  EXPECT_EQ(sm->msgUid, 0u);
+  EXPECT_EQ(sm->msgUid, 2u);  // the handle remembers the uid its index entry gave
+  sm->msgUid = 0;
   XMSG x;
   ASSERT_EQ(area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr), 0);
   EXPECT_EQ(sm->msgUid, 2u);
   area->opTable->msgClose(m);
 
-  // Without the attribute the uid stays unknown.
+  // Without the attribute the uid stays as it was.
   uint32_t fo = rawIndex(base)[2].frameOffset;
   patchLe32(base + ".sqd", fo + 28, 0);
   m = area->opTable->msgOpen(area, ACCESS_READWRITE, 3);
   ASSERT_NE(m, nullptr);
+  static_cast<squish::SquishMsgHandle*>(m)->msgUid = 0;
   ASSERT_EQ(area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr), 0);
   EXPECT_EQ(static_cast<squish::SquishMsgHandle*>(m)->msgUid, 0u);
   area->opTable->msgClose(m);
@@ -196,30 +198,44 @@ TEST_F(SquishRead, HighWaterIsKeptAsAUid) {
   EXPECT_EQ(area->opTable->highWaterGet(area), 0u);
 }
 
-TEST_F(SquishRead, UnwrittenCreationIsTakenBackOnlyWhileLast) {
-  // A new base: message 1 with uid 1; closed unwritten, the count goes back
-  // but the uid is spent.
+TEST_F(SquishRead, UnwrittenCreationLeavesNothing) {
+  // A new message takes its number, uid and frame at its first write: one
+  // closed unwritten leaves the base as it was, uid included.
+  ASSERT_API_OK(addMessage(area, "Ann", "first\r"));
+  std::vector<uint8_t> sqd = readFileBytes(base + ".sqd");
+  std::vector<uint8_t> sqi = readFileBytes(base + ".sqi");
   MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(area->messageCount, 1u);
-  EXPECT_EQ(static_cast<squish::SquishMsgHandle*>(m)->msgUid, 1u);
   ASSERT_API_OK(area->opTable->msgClose(m));
-  EXPECT_EQ(area->messageCount, 0u);
-  EXPECT_EQ(rawHeader(base).messageCount, 0u);
-  EXPECT_EQ(rawHeader(base).uidNext, 2u);
+  EXPECT_EQ(readFileBytes(base + ".sqd"), sqd);
+  EXPECT_EQ(readFileBytes(base + ".sqi"), sqi);
 
-  // Not last any more when closed: the slot stays, without a frame.
+  // Another message written while one is open unwritten comes first.
   MsgHandle* first = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
   ASSERT_NE(first, nullptr);
   ASSERT_API_OK(addMessage(area, "Bob", "later\r"));
   ASSERT_API_OK(area->opTable->msgClose(first));
   EXPECT_EQ(area->messageCount, 2u);
+  EXPECT_EQ(area->opTable->numberToUid(area, 2), 2u);
+  EXPECT_EQ(readMessage(area, 2).text, "later\r");
+  EXPECT_EQ(checkBase(base), "");
+}
+
+TEST_F(SquishRead, FrameLengthsBeyondTheFileAreRefused) {
+  // endOfData and the frame's lengths agree with each other but not with the
+  // file: a reader would size a buffer of about 2 GiB from them.
+  ASSERT_API_OK(addMessage(area, "Ann", "short"));
+  area->opTable->areaClose(area);
+  uint32_t fo = rawIndex(base)[0].frameOffset;
+  patchLe32(base + ".sqd", HEADER_END_OF_DATA, 0x7FFF0000u);
+  patchLe32(base + ".sqd", fo + FRAME_LENGTH, 0x7FFE0000u);
+  patchLe32(base + ".sqd", fo + FRAME_MESSAGE_LENGTH, 0x7FFE0000u);
+  area = openBase(base, AREA_MUST_EXIST);
+  ASSERT_NE(area, nullptr);
   ReadBack rb = readMessage(area, 1);
   EXPECT_FALSE(rb.opened);
-  EXPECT_EQ(rb.error, AERR_NO_ENTRY);
-  EXPECT_EQ(readMessage(area, 2).text, "later\r");
-  EXPECT_EQ(area->opTable->msgKill(area, 1), -1);
-  EXPECT_API_ERROR(AERR_NO_ENTRY);
+  EXPECT_EQ(rb.error, AERR_BAD_FILE);
 }
 
 TEST_F(SquishRead, BadHandlesAreRefused) {

@@ -125,10 +125,11 @@ TEST_F(SquishWrite, CreatingBeyondTheCountMakesANewMessage) {
   ASSERT_API_OK(addMessage(area, "Ann", "one"));
   MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 7);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(static_cast<squish::SquishMsgHandle*>(m)->msgNumber, 2u);
-  EXPECT_EQ(area->messageCount, 2u);
+  EXPECT_EQ(area->messageCount, 1u);  // nothing is taken before the first write
   XMSG x = makeHeader("me", "Bob", "s");
   ASSERT_API_OK(area->opTable->msgWrite(m, 0, &x, "two", 3, 3, 0, nullptr));
+  EXPECT_EQ(static_cast<squish::SquishMsgHandle*>(m)->msgNumber, 2u);
+  EXPECT_EQ(area->messageCount, 2u);
   ASSERT_API_OK(area->opTable->msgClose(m));
   EXPECT_EQ(area->opTable->numberToUid(area, 2), 2u);
   EXPECT_EQ(readMessage(area, 2).text, "two");
@@ -205,7 +206,7 @@ TEST_F(SquishWrite, HeaderOnlyRewriteMarksTheIndexReceived) {
   EXPECT_EQ(checkBase(base), "");
 }
 
-TEST_F(SquishWrite, RewriteRefusesWhenAnotherWriterRenumbered) {
+TEST_F(SquishWrite, RewriteFollowsItsUidWhenAnotherWriterRenumbered) {
   for (const char* to : {"Ann", "Bob", "Cid"}) ASSERT_API_OK(addMessage(area, to, "text\r"));
   MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READWRITE, 3);
   ASSERT_NE(m, nullptr);
@@ -214,16 +215,16 @@ TEST_F(SquishWrite, RewriteRefusesWhenAnotherWriterRenumbered) {
   AreaHandle* other = openBase(base, AREA_MUST_EXIST);
   ASSERT_NE(other, nullptr);
   ASSERT_API_OK(other->opTable->msgKill(other, 1));
-  std::vector<uint8_t> sqd = readFileBytes(base + ".sqd");
-  std::vector<uint8_t> sqi = readFileBytes(base + ".sqi");
-  // Entry 3 is now the filler behind message 2: marking through it would
-  // give the index entry of another message our frame.
+  // Entry 3 is now the filler behind message 2: the write finds uid 3 again
+  // under the lock, now as message 2, and marks that message only.
   x.attributes |= ATTR_RECEIVED;
-  EXPECT_EQ(area->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr), -1);
-  EXPECT_API_ERROR(AERR_SHARE);
+  ASSERT_API_OK(area->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr));
   area->opTable->msgClose(m);
-  EXPECT_EQ(readFileBytes(base + ".sqd"), sqd);
-  EXPECT_EQ(readFileBytes(base + ".sqi"), sqi);
+  std::vector<SquishIndexEntry> ix = rawIndex(base);
+  EXPECT_EQ(ix[0].uid, 2u);
+  EXPECT_EQ(ix[0].nameHash & HASH_RECEIVED_BIT, 0u);
+  EXPECT_EQ(ix[1].uid, 3u);
+  EXPECT_NE(ix[1].nameHash & HASH_RECEIVED_BIT, 0u);
   EXPECT_EQ(checkBase(base), "");
   EXPECT_EQ(other->opTable->areaClose(other), 0);
 }
@@ -334,12 +335,17 @@ TEST(SquishCreate, ABaseAtTheMessageLimitTakesNoMore) {
     AreaHandle* area = openBase(base, AREA_MUST_EXIST);
     ASSERT_NE(area, nullptr) << apiErrorName(apiError);
     MsgHandle* msg = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
+    ASSERT_NE(msg, nullptr) << apiErrorName(apiError);
+    XMSG x = makeHeader("me", "you", "s");
+    int16_t written = area->opTable->msgWrite(msg, 0, &x, "t", 1, 1, 0, nullptr);
+    uint16_t err = apiError;
+    ASSERT_API_OK(area->opTable->msgClose(msg));
+    apiError = err;
     if (count < 1000000u) {
-      ASSERT_NE(msg, nullptr) << apiErrorName(apiError);
+      ASSERT_API_OK(written);
       EXPECT_EQ(area->messageCount, 1000000u);
-      ASSERT_API_OK(area->opTable->msgClose(msg));
     } else {
-      EXPECT_EQ(msg, nullptr);
+      EXPECT_EQ(written, -1);
       EXPECT_API_ERROR(AERR_NO_DISK_SPACE);
       EXPECT_EQ(area->messageCount, count);
       EXPECT_EQ(readFileBytes(base + ".sqd"), header);

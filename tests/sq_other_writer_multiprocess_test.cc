@@ -1,0 +1,155 @@
+// A Squish base shared with another program that writes it between our
+// calls or at an exact point inside one: each case is a way the base used to
+// end wrong, checked from the files afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/sq_internal.h"
+#include "tests/support/other_program.h"
+#include "tests/support/squish_testutil.h"
+
+using namespace sqtest;
+
+namespace {
+
+class OtherWriter : public SquishAreaTest {
+ protected:
+  void addMessages(uint32_t count) {
+    for (uint32_t i = 1; i <= count; ++i) {
+      ASSERT_API_OK(addMessage(area, "To", "message " + std::to_string(area->messageCount + 1)));
+    }
+  }
+  // The uid a message's own header record carries.
+  uint32_t headerUid(uint32_t n) {
+    ReadBack rb = readMessage(area, n);
+    return rb.opened ? static_cast<uint32_t>(rb.header.answerUids[9]) : 0;
+  }
+  std::vector<uint32_t> uids() {
+    std::vector<uint32_t> out;
+    for (const SquishIndexEntry& e : rawIndex(base)) {
+      if (out.size() < rawHeader(base).messageCount) out.push_back(e.uid);
+    }
+    return out;
+  }
+  static bool kill(AreaHandle* a, uint32_t n) { return a->opTable->msgKill(a, n) == 0; }
+};
+
+TEST_F(OtherWriter, AnAppendBetweenCreateAndFirstWriteKeepsChainAndIndexInStep) {
+  addMessages(2);
+  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) { return postMessage(a, "X", "theirs") != 0; }));
+  XMSG x = makeHeader("me", "Bob", "mine");
+  ASSERT_API_OK(area->opTable->msgWrite(m, 0, &x, "mine", 4, 4, 0, nullptr));
+  ASSERT_API_OK(area->opTable->msgClose(m));
+  EXPECT_EQ(checkBase(base), "");
+  EXPECT_EQ(uids(), (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(readMessage(area, 4).text, "mine");
+  // Stepping back from the last message gives the one the index has before it.
+  MsgHandle* last = area->opTable->msgOpen(area, ACCESS_READ, 4);
+  ASSERT_NE(last, nullptr);
+  area->opTable->msgClose(last);
+  MsgHandle* prev = area->opTable->msgOpen(area, ACCESS_READ, REL_PREVIOUS);
+  ASSERT_NE(prev, nullptr);
+  XMSG h;
+  ASSERT_EQ(area->opTable->msgRead(prev, &h, 0, 0, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(static_cast<uint32_t>(h.answerUids[9]), 3u);
+  area->opTable->msgClose(prev);
+  // Killing the last message and writing on still works.
+  ASSERT_API_OK(area->opTable->msgKill(area, 4));
+  ASSERT_API_OK(addMessage(area, "Cid", "after"));
+  EXPECT_EQ(checkBase(base), "");
+}
+
+TEST_F(OtherWriter, AKillBetweenCreateAndFirstWriteLeavesNoFramelessEntry) {
+  addMessages(3);
+  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) { return kill(a, 1); }));
+  XMSG x = makeHeader("me", "Bob", "mine");
+  ASSERT_API_OK(area->opTable->msgWrite(m, 0, &x, "mine", 4, 4, 0, nullptr));
+  ASSERT_API_OK(area->opTable->msgClose(m));
+  EXPECT_EQ(checkBase(base), "");
+  EXPECT_EQ(uids(), (std::vector<uint32_t>{2, 3, 4}));
+  EXPECT_EQ(readMessage(area, 3).text, "mine");
+}
+
+TEST_F(OtherWriter, AnotherWritersIndexWriteBackKeepsOurEntry) {
+  addMessages(3);
+  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
+  ASSERT_NE(m, nullptr);
+  // Right after our write's update, another writer takes areaLock, kills a
+  // message in its loaded index and writes the index back at its unlock.
+  PausedProgram other(
+      base, [](AreaHandle* a) { return a->opTable->areaLock(a) == 0 && kill(a, 1); },
+      [](AreaHandle* a) { return a->opTable->areaUnlock(a) == 0; });
+  bool started = false;
+  {
+    AtTestPoint at("sq.write.afterUpdate", [&] { started = other.start(); });
+    XMSG x = makeHeader("me", "Bob", "mine");
+    ASSERT_API_OK(area->opTable->msgWrite(m, 0, &x, "mine", 4, 4, 0, nullptr));
+    EXPECT_EQ(at.hits(), 1);
+  }
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(other.resume());
+  ASSERT_API_OK(area->opTable->msgClose(m));
+  EXPECT_EQ(checkBase(base), "");
+  EXPECT_EQ(uids(), (std::vector<uint32_t>{2, 3, 4}));
+  EXPECT_EQ(readMessage(area, 3).text, "mine");
+}
+
+TEST_F(OtherWriter, AFrameReusedByAnotherProgramIsNeitherRewrittenNorKilled) {
+  addMessages(3);
+  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READWRITE, 3);
+  ASSERT_NE(m, nullptr);
+  XMSG x;
+  ASSERT_EQ(area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr), 0);
+  uint32_t frame = rawIndex(base)[2].frameOffset;
+  // Message 3 is killed and a new message takes its frame and its number.
+  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) {
+    return kill(a, 3) && postMessage(a, "New", "message 4") != 0;
+  }));
+  ASSERT_EQ(rawIndex(base)[2].frameOffset, frame);
+  ASSERT_EQ(rawIndex(base)[2].uid, 4u);
+  std::vector<uint8_t> sqd = readFileBytes(base + ".sqd");
+  x.attributes |= ATTR_RECEIVED;
+  EXPECT_EQ(area->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr), -1);
+  EXPECT_API_ERROR(AERR_SHARE);
+  ASSERT_API_OK(area->opTable->msgClose(m));
+  EXPECT_EQ(area->opTable->msgKill(area, 3), -1);
+  EXPECT_API_ERROR(AERR_SHARE);
+  EXPECT_EQ(readFileBytes(base + ".sqd"), sqd);
+  EXPECT_EQ(uids(), (std::vector<uint32_t>{1, 2, 4}));
+  EXPECT_EQ(headerUid(3), 4u);
+  EXPECT_EQ(checkBase(base), "");
+}
+
+TEST_F(OtherWriter, ThePositionIsNotServedFromStaleLinks) {
+  addMessages(4);
+  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READ, 3);
+  ASSERT_NE(m, nullptr);
+  area->opTable->msgClose(m);
+  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) { return kill(a, 1); }));
+  // Number 2 is now uid 3, whatever the cached neighbour of message 3 says.
+  EXPECT_EQ(headerUid(2), 3u);
+  EXPECT_EQ(area->opTable->numberToUid(area, 2), 3u);
+}
+
+TEST_F(OtherWriter, MessagesAppendedAfterTheOpenCanBeOpened) {
+  addMessages(2);
+  // Our last message now links to a frame at the end of the data we knew.
+  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) { return postMessage(a, "X", "three") != 0; }));
+  EXPECT_TRUE(readMessage(area, 2).opened) << apiErrorName(readMessage(area, 2).error);
+  // And beyond it: message 3 is killed, so message 2 links to message 4,
+  // past the end we knew; the header is read again before it is refused.
+  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) {
+    return postMessage(a, "X", "four") != 0 && kill(a, 3);
+  }));
+  ReadBack rb = readMessage(area, 2);
+  EXPECT_TRUE(rb.opened) << apiErrorName(rb.error);
+  EXPECT_EQ(rb.text, "message 2");
+}
+
+}  // namespace

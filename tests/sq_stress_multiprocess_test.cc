@@ -1,0 +1,173 @@
+// Several processes create, write and kill on one Squish base at the same
+// time, the writers and the killer each with and without areaLock. Each
+// process reports what the library told it; afterwards every message
+// reported written is there exactly once unless reported killed, nothing
+// else is there, and the base's files agree with one another.
+//
+// ZAMP_STRESS_ROUNDS=n runs n rounds of each kind (default 3) and prints the
+// counts; `make squish-stress` runs the long version.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/other_program.h"
+#include "tests/support/squish_testutil.h"
+
+using namespace sqtest;
+
+namespace {
+
+constexpr int WRITERS = 4;
+constexpr int POSTS = 25;
+constexpr int KILLS = 30;
+
+int rounds() {
+  const char* text = std::getenv("ZAMP_STRESS_ROUNDS");
+  int n = text != nullptr ? std::atoi(text) : 3;
+  return n > 0 ? n : 1;
+}
+
+// The open reads the base header without waiting for the lock: while
+// another process holds it the open is refused, and is tried again.
+AreaHandle* openShared(const std::string& base) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    AreaHandle* area = openBase(base, AREA_MUST_EXIST);
+    if (area != nullptr || apiError != AERR_SHARE) return area;
+    usleep(10000);
+  }
+  return nullptr;
+}
+
+void report(const std::string& path, const std::string& line) {
+  std::ofstream out(path, std::ios::app);
+  out << line << "\n";
+}
+
+std::string token(int writer, int post) {
+  return "w" + std::to_string(writer) + "-" + std::to_string(post);
+}
+
+// One writer: posts its messages, each alone or under areaLock.
+void writer(const std::string& base, const std::string& log, int id, bool lock) {
+  AreaHandle* area = openShared(base);
+  if (area == nullptr) _exit(1);
+  for (int j = 0; j < POSTS; ++j) {
+    std::string text = token(id, j);
+    bool locked = lock && area->opTable->areaLock(area) == 0;
+    uint32_t uid = postMessage(area, "Stress", text);
+    if (locked) area->opTable->areaUnlock(area);
+    report(log, (uid != 0 ? "ok " : "fail ") + text);
+  }
+  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+}
+
+// The killer: reads a message to learn what it is, then kills it by number.
+void killer(const std::string& base, const std::string& log, bool lock, unsigned seed) {
+  AreaHandle* area = openShared(base);
+  if (area == nullptr) _exit(1);
+  for (int k = 0; k < KILLS; ++k) {
+    bool locked = lock && area->opTable->areaLock(area) == 0;
+    seed = seed * 1103515245u + 12345u;
+    uint32_t count = area->messageCount;
+    if (count > 0) {
+      uint32_t n = 1 + (seed >> 8) % count;
+      ReadBack rb = readMessage(area, n);
+      if (rb.opened && area->opTable->msgKill(area, n) == 0) report(log, "killed " + rb.text);
+    }
+    if (locked) area->opTable->areaUnlock(area);
+    usleep(2000);
+  }
+  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+}
+
+struct Outcome {
+  int written = 0, failed = 0, killed = 0;
+};
+
+Outcome runRound(bool writersLock, bool killerLocks, unsigned seed) {
+  Outcome o;
+  TempDir dir;
+  std::string base = dir.file("stress");
+  AreaHandle* area = openBase(base);
+  EXPECT_NE(area, nullptr);
+  if (area == nullptr) return o;
+  for (int i = 0; i < 10; ++i) EXPECT_NE(postMessage(area, "Stress", token(9, i)), 0u);
+  EXPECT_EQ(area->opTable->areaClose(area), 0);
+
+  std::vector<pid_t> children;
+  for (int w = 0; w < WRITERS; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) writer(base, dir.file("log" + std::to_string(w)), w, writersLock);
+    children.push_back(pid);
+  }
+  pid_t pid = fork();
+  if (pid == 0) killer(base, dir.file("logk"), killerLocks, seed);
+  children.push_back(pid);
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  std::set<std::string> expected, killed, failed;
+  for (int i = 0; i < 10; ++i) expected.insert(token(9, i));
+  for (int w = 0; w <= WRITERS; ++w) {
+    std::ifstream in(dir.file(w < WRITERS ? "log" + std::to_string(w) : "logk"));
+    std::string what, text;
+    while (in >> what >> text) {
+      if (what == "ok") expected.insert(text), ++o.written;
+      if (what == "fail") failed.insert(text), ++o.failed;
+      if (what == "killed") killed.insert(text), ++o.killed;
+    }
+  }
+  EXPECT_EQ(checkBase(base), "");
+  area = openBase(base, AREA_MUST_EXIST);
+  EXPECT_NE(area, nullptr);
+  if (area == nullptr) return o;
+  std::map<std::string, int> present;
+  for (uint32_t n = 1; n <= area->messageCount; ++n) {
+    ReadBack rb = readMessage(area, n);
+    EXPECT_TRUE(rb.opened) << n;
+    present[rb.text]++;
+  }
+  EXPECT_EQ(area->opTable->areaClose(area), 0);
+  for (const std::string& t : expected) {
+    int want = killed.count(t) ? 0 : 1;
+    EXPECT_EQ(present[t], want) << t;
+  }
+  for (const auto& [t, n] : present) {
+    EXPECT_TRUE(expected.count(t)) << "unreported message " << t;
+    EXPECT_FALSE(failed.count(t)) << "failed post present " << t;
+  }
+  return o;
+}
+
+void stress(bool writersLock, bool killerLocks) {
+  Outcome total;
+  int n = rounds();
+  for (int r = 0; r < n && !::testing::Test::HasFailure(); ++r) {
+    Outcome o = runRound(writersLock, killerLocks, 7u + static_cast<unsigned>(r));
+    total.written += o.written;
+    total.failed += o.failed;
+    total.killed += o.killed;
+  }
+  std::printf("stress (writers %s areaLock, killer %s): %d rounds, %d posts written, %d refused, "
+              "%d kills\n",
+              writersLock ? "with" : "without", killerLocks ? "with" : "without", n, total.written,
+              total.failed, total.killed);
+}
+
+TEST(SquishStress, WritersAndKillerWithoutAreaLock) { stress(false, false); }
+TEST(SquishStress, WritersWithAreaLockKillerWithout) { stress(true, false); }
+TEST(SquishStress, WritersWithoutAreaLockKillerWith) { stress(false, true); }
+
+}  // namespace
