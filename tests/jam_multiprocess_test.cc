@@ -229,9 +229,14 @@ TEST_F(JamSeam, ReceivedMarkOfAMessageMovedMeanwhileIsRefused) {
   EXPECT_TRUE(checkFindings(seam.base).empty());
 }
 
-// Several processes add, mark and kill at once; every message ends up
-// exactly once and the base is consistent.
+// Several processes add and kill at once; every message ends up exactly
+// once and the base is consistent. ZAMP_STRESS_ROUNDS=n runs n rounds (1 by
+// default; `make jam-stress` runs many) and prints the counts.
 TEST(JamStress, ConcurrentWriters) {
+  const char* roundsText = std::getenv("ZAMP_STRESS_ROUNDS");
+  int rounds = roundsText != nullptr ? std::atoi(roundsText) : 1;
+  long live = 0;
+  for (int round = 0; round < rounds && !HasFailure(); ++round) {
   TempDir dir;
   std::string base = dir.file("stress");
   AreaHandle* area = openJam(base);
@@ -273,8 +278,11 @@ TEST(JamStress, ConcurrentWriters) {
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * (kEach - kEach / 3)));
   for (const std::string& s : seen) EXPECT_EQ(seen.count(s), 1u) << s;
+  live += static_cast<long>(seen.size());
   EXPECT_EQ(area->opTable->areaClose(area), 0);
   EXPECT_TRUE(checkFindings(base).empty());
+  }
+  if (rounds > 1) std::printf("JAM stress: %d rounds, %ld messages live at the ends\n", rounds, live);
 }
 
 // The workload of a writer that is killed: adds, received marks, header
