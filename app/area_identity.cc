@@ -18,25 +18,31 @@ FileIdentity personalIdentity{};
 char personalPath[CONFIG_PATH_MAX + 1];  // what the identity was looked up for
 uint16_t personalType = 0;
 
-// The file that stands for an area: a Squish base's data file, a *.MSG
-// area's directory.
-bool areaIdentity(const char* path, uint16_t type, FileIdentity* out) {
-  if (type & AREA_TYPE_SQUISH) {
-    char data[CONFIG_PATH_MAX + 8];
-    if (std::snprintf(data, sizeof data, "%s.sqd", path) >= static_cast<int>(sizeof data)) {
-      return false;
-    }
-    return pathIdentity(data, out) == 0;
+// The kind of area the type flags open (Squish wins, then JAM, as in the
+// API's dispatch).
+uint16_t kindOf(uint16_t type) {
+  if (type & AREA_TYPE_SQUISH) return AREA_TYPE_SQUISH;
+  if (type & AREA_TYPE_JAM) return AREA_TYPE_JAM;
+  return AREA_TYPE_MSGDIR;
+}
+
+// The file that stands for an area: a Squish base's data file, a JAM base's
+// header file, a *.MSG area's directory.
+bool areaIdentity(const char* path, uint16_t kind, FileIdentity* out) {
+  if (kind == AREA_TYPE_MSGDIR) return pathIdentity(path, out) == 0;
+  char file[CONFIG_PATH_MAX + 8];
+  const char* extension = kind == AREA_TYPE_SQUISH ? "sqd" : "jhr";
+  if (std::snprintf(file, sizeof file, "%s.%s", path, extension) >= static_cast<int>(sizeof file)) {
+    return false;
   }
-  return pathIdentity(path, out) == 0;
+  return pathIdentity(file, out) == 0;
 }
 
 }  // namespace
 
 bool isPersonalArea(const ZampConfig& cfg, const ScanArea& area) {
   if (cfg.personalAreaPath[0] == '\0') return false;
-  uint16_t type = (cfg.personalAreaType & AREA_TYPE_SQUISH) ? AREA_TYPE_SQUISH
-                                                             : AREA_TYPE_MSGDIR;
+  uint16_t type = kindOf(cfg.personalAreaType);
   if (personalKnown == Known::NOT_YET || type != personalType ||
       std::strcmp(personalPath, cfg.personalAreaPath) != 0) {
     personalType = type;
@@ -45,9 +51,9 @@ bool isPersonalArea(const ZampConfig& cfg, const ScanArea& area) {
                         ? Known::EXISTS
                         : Known::MISSING;
   }
-  uint16_t areaType = (area.type & AREA_TYPE_SQUISH) ? AREA_TYPE_SQUISH : AREA_TYPE_MSGDIR;
+  uint16_t areaType = kindOf(area.type);
   FileIdentity identity;
-  if (personalKnown == Known::EXISTS && areaIdentity(area.path, area.type, &identity)) {
+  if (personalKnown == Known::EXISTS && areaIdentity(area.path, areaType, &identity)) {
     return sameIdentity(identity, personalIdentity);
   }
   return areaType == personalType && samePath(area.path, cfg.personalAreaPath);

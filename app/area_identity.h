@@ -8,8 +8,8 @@
 struct ZampConfig;
 struct ScanArea;
 
-// Compares the files themselves: the ".sqd" of a Squish base, the directory
-// of a *.MSG area. Where either does not exist, the path texts are compared
+// Compares the files themselves: the ".sqd" of a Squish base, the ".jhr" of
+// a JAM base, the directory of a *.MSG area. Where either does not exist, the path texts are compared
 // (without regard to case and separator kind).
 bool isPersonalArea(const ZampConfig& cfg, const ScanArea& area);
 
