@@ -381,15 +381,17 @@ int createAtFirstWrite(SquishMsgHandle* msg, XMSG* header, const char* text, uin
   msg->textWritten = 0;
   // The frame is complete and indexed before the chain and the header reach
   // it: the last frame's link and the base header are written last.
-  SquishIndexEntry e{fo, uid, headerHash(*header)};
+  SquishIndexEntry e{fo, uid, headerHash(*header)};  // hash of the name and received bit only
   int ok = storeFrameHeader(area, fo, w) &&
            writeBody(msg, 0, header, text, textLength, controlLength, control);
   if (ok) {
-    e.nameHash = headerHash(*header);
+    testPoint("sq.create.afterFrame");
     ok = indexPut(sd->index, n, e);
     if (!ok && apiError == AERR_NONE) apiError = AERR_NO_DISK_SPACE;
   }
+  if (ok) testPoint("sq.create.afterIndex");
   if (ok && sd->foLast != NULL_FRAME) ok = setFrameNext(area, sd->foLast, fo);
+  if (ok) testPoint("sq.create.afterLink");
   if (!ok) {
     // Nothing reaches the frame: a new one is given back by keeping the old
     // end, a reused one goes back on the free chain.

@@ -1,0 +1,158 @@
+// Writers of a Squish base killed (SIGKILL) at random moments of their
+// posts, with and without areaLock: at a named point between two writes of
+// an update, or after a random delay. After each kill the next writer must
+// get on with its own post, the base's files must agree with one another
+// afterwards, and every post the dead writer saw succeed must be there once.
+//
+// ZAMP_CRASH_TRIALS=n sets the trials of each kind (default 12) and the
+// counts are printed; `make squish-crash` runs the long version.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/test_hooks.h"
+#include "tests/support/other_program.h"
+#include "tests/support/squish_testutil.h"
+
+using namespace sqtest;
+
+namespace {
+
+constexpr int INITIAL = 20;
+constexpr int POSTS = 8;
+
+int trials() {
+  const char* text = std::getenv("ZAMP_CRASH_TRIALS");
+  int n = text != nullptr ? std::atoi(text) : 12;
+  return n > 0 ? n : 1;
+}
+
+// The points between the writes of a post's update, and the end of a write.
+const char* const kPoints[] = {"sq.create.afterFrame", "sq.create.afterIndex",
+                               "sq.create.afterLink", "sq.write.afterUpdate"};
+
+struct CrashAt {
+  const char* point;
+  int hit;
+};
+
+void dieAt(const char* name, void* context) {
+  auto* at = static_cast<CrashAt*>(context);
+  if (std::string(name) == at->point && --at->hit == 0) kill(getpid(), SIGKILL);
+}
+
+// The writer: posts POSTS messages, logging each one the library reported
+// written ("ok TOKEN") and each one it is about to write ("try TOKEN").
+[[noreturn]] void writer(const std::string& base, const std::string& log, bool lock,
+                         CrashAt* at) {
+  if (at != nullptr) setTestPointCallback(dieAt, at);
+  AreaHandle* area = nullptr;
+  for (int attempt = 0; attempt < 200 && area == nullptr; ++attempt) {
+    area = openBase(base, AREA_MUST_EXIST);
+    if (area == nullptr) usleep(10000);
+  }
+  if (area == nullptr) _exit(1);
+  if (lock && area->opTable->areaLock(area) != 0) _exit(1);
+  for (int j = 0; j < POSTS; ++j) {
+    std::string text = "p" + std::to_string(j);
+    {
+      std::ofstream out(log, std::ios::app);
+      out << "try " << text << "\n";
+    }
+    if (postMessage(area, "Crash", text) == 0) _exit(1);
+    std::ofstream out(log, std::ios::app);
+    out << "ok " << text << "\n";
+  }
+  if (lock) area->opTable->areaUnlock(area);
+  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+}
+
+struct Counts {
+  int trials = 0, killed = 0, midPost = 0, committedChecked = 0;
+};
+
+void oneTrial(bool lock, int variant, unsigned* seed, Counts* counts) {
+  TempDir dir;
+  std::string base = dir.file("crash");
+  std::string log = dir.file("log");
+  AreaHandle* area = openBase(base);
+  ASSERT_NE(area, nullptr);
+  for (int i = 0; i < INITIAL; ++i) ASSERT_NE(postMessage(area, "Crash", "i" + std::to_string(i)), 0u);
+  ASSERT_EQ(area->opTable->areaClose(area), 0);
+
+  *seed = *seed * 1103515245u + 12345u;
+  CrashAt at{nullptr, 0};
+  bool timed = variant >= static_cast<int>(std::size(kPoints));
+  if (!timed) at = CrashAt{kPoints[variant], 1 + static_cast<int>((*seed >> 8) % POSTS)};
+  pid_t pid = fork();
+  if (pid == 0) writer(base, log, lock, timed ? nullptr : &at);
+  if (timed) {
+    usleep(200 + (*seed >> 8) % 4000);
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ++counts->trials;
+  bool killed = WIFSIGNALED(status);
+  if (killed) ++counts->killed;
+  if (!killed) {
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  std::set<std::string> committed, tried;
+  for (int i = 0; i < INITIAL; ++i) committed.insert("i" + std::to_string(i));
+  std::ifstream in(log);
+  std::string what, text;
+  while (in >> what >> text) (what == "ok" ? committed : tried).insert(text);
+  if (killed && tried.size() > committed.size() - INITIAL) ++counts->midPost;
+
+  // The next writer goes on: its post succeeds and the base is whole.
+  area = openBase(base, AREA_MUST_EXIST);
+  ASSERT_NE(area, nullptr) << apiErrorName(apiError);
+  EXPECT_NE(postMessage(area, "Next", "next"), 0u) << apiErrorName(apiError);
+  EXPECT_EQ(checkBase(base), "") << (timed ? "timed kill" : at.point);
+  std::map<std::string, int> present;
+  for (uint32_t n = 1; n <= area->messageCount; ++n) {
+    ReadBack rb = readMessage(area, n);
+    EXPECT_TRUE(rb.opened) << n;
+    present[rb.text]++;
+  }
+  EXPECT_EQ(area->opTable->areaClose(area), 0);
+  for (const std::string& t : committed) {
+    EXPECT_EQ(present[t], 1) << "committed " << t;
+    ++counts->committedChecked;
+  }
+  EXPECT_EQ(present["next"], 1);
+  for (const auto& [t, n] : present) {
+    EXPECT_EQ(n, 1) << t;
+    EXPECT_TRUE(committed.count(t) || tried.count(t) || t == "next") << "unknown message " << t;
+  }
+}
+
+void crashTrials(bool lock) {
+  Counts counts;
+  unsigned seed = lock ? 11u : 5u;
+  int n = trials();
+  int variants = static_cast<int>(std::size(kPoints)) + 1;
+  for (int t = 0; t < n && !::testing::Test::HasFailure(); ++t) {
+    oneTrial(lock, t % variants, &seed, &counts);
+  }
+  std::printf("crash (writer %s areaLock): %d trials, %d writers killed, %d of them mid-post, "
+              "%d committed messages found again\n",
+              lock ? "with" : "without", counts.trials, counts.killed, counts.midPost,
+              counts.committedChecked);
+}
+
+TEST(SquishCrash, WriterKilledWithoutAreaLock) { crashTrials(false); }
+TEST(SquishCrash, WriterKilledHoldingAreaLock) { crashTrials(true); }
+
+}  // namespace
