@@ -53,6 +53,9 @@ int refreshHeader(AreaHandle* area) {
                  known.lastFreeOffset != h.lastFreeOffset || known.endOfData != h.endOfData;
   loadAreaState(area, h);
   if (changed) dropCachedFrames(area);
+  // A kill that another writer began and did not commit is finished first.
+  areaData(area)->changePending = 0;
+  if (!finishPendingChange(area)) return 0;
   return dropUncommittedAppend(area);
 }
 
@@ -102,7 +105,11 @@ int endUpdate(AreaHandle* area) {
     apiError = AERR_NO_LOCK;
     return 0;
   }
-  int written = storeBaseHeader(area, buildBaseHeader(area));
+  // A pending change that could not be finished keeps the header on disk,
+  // record included, for the next writer.
+  int written = sqd->changePending ? 0 : storeBaseHeader(area, buildBaseHeader(area));
+  if (sqd->changePending) apiError = AERR_NO_DISK_SPACE;
+  sqd->changePending = 0;
   releaseBaseLock(area);
   sqd->fHaveExclusive = 0;
   return written;

@@ -1,8 +1,9 @@
-// Writers of a Squish base killed (SIGKILL) at random moments of their
-// posts, with and without areaLock: at a named point between two writes of
-// an update, or after a random delay. After each kill the next writer must
-// get on with its own post, the base's files must agree with one another
-// afterwards, and every post the dead writer saw succeed must be there once.
+// Writers and killers of a Squish base killed (SIGKILL) at random moments of
+// their posts and kills, with and without areaLock: at a named point between
+// two writes of an update, or after a random delay. After each kill the next
+// writer must get on with its own post, the base's files must agree with one
+// another afterwards, every post the dead process saw succeed must be there
+// once, and every message it was not killing must still be there.
 //
 // ZAMP_CRASH_TRIALS=n sets the trials of each kind (default 12) and the
 // counts are printed; `make squish-crash` runs the long version.
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int INITIAL = 20;
 constexpr int POSTS = 8;
+constexpr int KILLS = 6;
 
 int trials() {
   const char* text = std::getenv("ZAMP_CRASH_TRIALS");
@@ -39,6 +41,10 @@ int trials() {
 // The points between the writes of a post's update, and the end of a write.
 const char* const kPoints[] = {"sq.create.afterFrame", "sq.create.afterIndex",
                                "sq.create.afterLink", "sq.write.afterUpdate"};
+
+const char* const kKillPoints[] = {"sq.kill.afterIntent", "sq.kill.afterRelink",
+                                   "sq.kill.afterIndexShift", "sq.kill.afterFree",
+                                   "sq.write.afterUpdate"};
 
 struct CrashAt {
   const char* point;
@@ -76,11 +82,50 @@ void dieAt(const char* name, void* context) {
   _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
 }
 
+// The killer: kills KILLS messages, logging each one it is about to kill
+// ("gone TEXT" before, "killed TEXT" after the library reported it).
+[[noreturn]] void killer(const std::string& base, const std::string& log, bool lock,
+                         CrashAt* at, unsigned seed) {
+  if (at != nullptr) setTestPointCallback(dieAt, at);
+  AreaHandle* area = nullptr;
+  for (int attempt = 0; attempt < 200 && area == nullptr; ++attempt) {
+    area = openBase(base, AREA_MUST_EXIST);
+    if (area == nullptr) usleep(10000);
+  }
+  if (area == nullptr) _exit(1);
+  if (lock && area->opTable->areaLock(area) != 0) _exit(1);
+  for (int k = 0; k < KILLS; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    uint32_t n = 1 + (seed >> 8) % area->messageCount;
+    ReadBack rb = readMessage(area, n);
+    if (!rb.opened) _exit(1);
+    {
+      std::ofstream out(log, std::ios::app);
+      out << "gone " << rb.text << "\n";
+    }
+    if (area->opTable->msgKill(area, n) != 0) _exit(1);
+    std::ofstream out(log, std::ios::app);
+    out << "killed " << rb.text << "\n";
+    // A post now and then, so that freed frames are reused too.
+    if (k % 2 == 1) {
+      {
+        std::ofstream tryOut(log, std::ios::app);
+        tryOut << "try q" << k << "\n";
+      }
+      if (postMessage(area, "Crash", "q" + std::to_string(k)) == 0) _exit(1);
+      std::ofstream okOut(log, std::ios::app);
+      okOut << "ok q" << k << "\n";
+    }
+  }
+  if (lock) area->opTable->areaUnlock(area);
+  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+}
+
 struct Counts {
   int trials = 0, killed = 0, midPost = 0, committedChecked = 0;
 };
 
-void oneTrial(bool lock, int variant, unsigned* seed, Counts* counts) {
+void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* counts) {
   TempDir dir;
   std::string base = dir.file("crash");
   std::string log = dir.file("log");
@@ -91,9 +136,14 @@ void oneTrial(bool lock, int variant, unsigned* seed, Counts* counts) {
 
   *seed = *seed * 1103515245u + 12345u;
   CrashAt at{nullptr, 0};
-  bool timed = variant >= static_cast<int>(std::size(kPoints));
-  if (!timed) at = CrashAt{kPoints[variant], 1 + static_cast<int>((*seed >> 8) % POSTS)};
+  int points = killing ? static_cast<int>(std::size(kKillPoints)) : static_cast<int>(std::size(kPoints));
+  bool timed = variant >= points;
+  if (!timed) {
+    at = CrashAt{killing ? kKillPoints[variant] : kPoints[variant],
+                 1 + static_cast<int>((*seed >> 8) % (killing ? KILLS / 2 : POSTS))};
+  }
   pid_t pid = fork();
+  if (pid == 0 && killing) killer(base, log, lock, timed ? nullptr : &at, *seed);
   if (pid == 0) writer(base, log, lock, timed ? nullptr : &at);
   if (timed) {
     usleep(200 + (*seed >> 8) % 4000);
@@ -108,12 +158,19 @@ void oneTrial(bool lock, int variant, unsigned* seed, Counts* counts) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  std::set<std::string> committed, tried;
+  std::set<std::string> committed, tried, gone, killedOnes;
   for (int i = 0; i < INITIAL; ++i) committed.insert("i" + std::to_string(i));
   std::ifstream in(log);
   std::string what, text;
-  while (in >> what >> text) (what == "ok" ? committed : tried).insert(text);
-  if (killed && tried.size() > committed.size() - INITIAL) ++counts->midPost;
+  std::string last;
+  while (in >> what >> text) {
+    if (what == "ok") committed.insert(text);
+    if (what == "try") tried.insert(text);
+    if (what == "gone") gone.insert(text);
+    if (what == "killed") killedOnes.insert(text);
+    last = what;
+  }
+  if (killed && (last == "try" || last == "gone")) ++counts->midPost;
 
   // The next writer goes on: its post succeeds and the base is whole.
   area = openBase(base, AREA_MUST_EXIST);
@@ -128,31 +185,39 @@ void oneTrial(bool lock, int variant, unsigned* seed, Counts* counts) {
   }
   EXPECT_EQ(area->opTable->areaClose(area), 0);
   for (const std::string& t : committed) {
-    EXPECT_EQ(present[t], 1) << "committed " << t;
-    ++counts->committedChecked;
+    if (killedOnes.count(t)) {
+      EXPECT_EQ(present[t], 0) << "killed " << t;
+    } else if (!gone.count(t)) {
+      EXPECT_EQ(present[t], 1) << "committed " << t;
+      ++counts->committedChecked;
+    }
   }
   EXPECT_EQ(present["next"], 1);
   for (const auto& [t, n] : present) {
+    if (n == 0) continue;  // looked up above, not in the base
     EXPECT_EQ(n, 1) << t;
     EXPECT_TRUE(committed.count(t) || tried.count(t) || t == "next") << "unknown message " << t;
   }
 }
 
-void crashTrials(bool lock) {
+void crashTrials(bool lock, bool killing) {
   Counts counts;
-  unsigned seed = lock ? 11u : 5u;
+  unsigned seed = (lock ? 11u : 5u) + (killing ? 100u : 0u);
   int n = trials();
-  int variants = static_cast<int>(std::size(kPoints)) + 1;
+  int variants = static_cast<int>(killing ? std::size(kKillPoints) : std::size(kPoints)) + 1;
   for (int t = 0; t < n && !::testing::Test::HasFailure(); ++t) {
-    oneTrial(lock, t % variants, &seed, &counts);
+    oneTrial(lock, killing, t % variants, &seed, &counts);
   }
-  std::printf("crash (writer %s areaLock): %d trials, %d writers killed, %d of them mid-post, "
+  std::printf("crash (%s %s areaLock): %d trials, %d processes killed, %d of them mid-%s, "
               "%d committed messages found again\n",
-              lock ? "with" : "without", counts.trials, counts.killed, counts.midPost,
+              killing ? "killer" : "writer", lock ? "with" : "without", counts.trials,
+              counts.killed, counts.midPost, killing ? "operation" : "post",
               counts.committedChecked);
 }
 
-TEST(SquishCrash, WriterKilledWithoutAreaLock) { crashTrials(false); }
-TEST(SquishCrash, WriterKilledHoldingAreaLock) { crashTrials(true); }
+TEST(SquishCrash, WriterKilledWithoutAreaLock) { crashTrials(false, false); }
+TEST(SquishCrash, WriterKilledHoldingAreaLock) { crashTrials(true, false); }
+TEST(SquishCrash, KillerKilledWithoutAreaLock) { crashTrials(false, true); }
+TEST(SquishCrash, KillerKilledHoldingAreaLock) { crashTrials(true, true); }
 
 }  // namespace
