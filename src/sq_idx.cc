@@ -436,24 +436,22 @@ int indexRemove(SquishIndex* ix, uint32_t n, const SquishFrameHeader& header, in
 namespace {
 
 // Where an interrupted shift stopped. Entries [k, count) were being moved one
-// place towards the start, in ascending order, the killed entry first
-// overwritten: a prefix of positions holds its new entries, one entry may be
-// half written, the rest is untouched. Entries are unique in frame and uid,
-// so the seam shows as the first neighbours sharing a frame (the entry in
-// front is stale or half new: it takes its successor) or sharing only a uid
-// (the second one is half written: the shift goes on from it). No such pair:
-// the shift had not begun. A filler in the last slot: it was done.
-uint32_t shiftResumesAt(const SquishIndexEntry* e, uint32_t k, uint32_t m) {
-  // The filler goes into the last slot only once the whole shift is done.
-  const SquishIndexEntry& last = e[m - 1];
-  if (m > 1 && last.frameOffset == 0 && last.uid == FILLER_UID && last.nameHash == FILLER_HASH) {
-    return k + m - 1;
-  }
+// place towards the start, in ascending order, the removed entry first
+// overwritten, and only then the last slot made a filler: a prefix of
+// positions holds its new entries, one entry may be half written, the rest
+// is untouched. While the removed uid is still in the first slot nothing
+// that matters was moved. Otherwise entries are unique in frame and uid, so
+// the seam shows as the first neighbours sharing a frame (the entry in front
+// is stale or half new: it takes its successor) or sharing only a uid (the
+// second one is half written: the shift goes on from it). Without a seam the
+// shift was complete and only the filler may be missing.
+uint32_t shiftResumesAt(const SquishIndexEntry* e, uint32_t k, uint32_t m, uint32_t removedUid) {
+  if (e[0].uid == removedUid) return k;
   for (uint32_t i = 0; i + 1 < m; ++i) {
     if (e[i].frameOffset == e[i + 1].frameOffset) return k + i;
     if (e[i].uid == e[i + 1].uid) return k + i + 1;
   }
-  return k;
+  return k + m - 1;
 }
 
 // Drops held entry n from memory (loaded index).
@@ -478,7 +476,6 @@ void dropHeld(SquishIndex* ix, uint32_t n) {
 int indexRemoveThrough(SquishIndex* ix, uint32_t n, uint32_t count, const SquishIndexEntry& removed,
                        bool resume) {
   checkIndex(ix);
-  (void)removed;
   int fd = sqiFile(ix);
   if (n == 0 || n > count) {
     apiError = AERR_BAD_FILE;
@@ -499,7 +496,7 @@ int indexRemoveThrough(SquishIndex* ix, uint32_t n, uint32_t count, const Squish
   }
   if (ok) {
     for (uint32_t i = 0; i < m; ++i) decodeIndexEntry(raw + i * ENTRY, &held[i]);
-    uint32_t p = resume ? shiftResumesAt(held, k, m) : k;
+    uint32_t p = resume ? shiftResumesAt(held, k, m, removed.uid) : k;
     // One write, ascending: a cut leaves a prefix of the shift done.
     uint32_t moved = count - 1 - p;
     int64_t to = static_cast<int64_t>(p) * ENTRY;

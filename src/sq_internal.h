@@ -160,8 +160,12 @@ extern uint32_t indexTransferCount;
 
 // ---- sq_intent: the pending change kept in the base header ---------------
 constexpr uint16_t CHANGE_KILL = 1;
-// What a kill is about to do: message `number` (uid `uid`) in frame `frame`
-// of `frameLength`, between `prev` and `next` in the message chain.
+constexpr uint16_t CHANGE_REUSE = 2;
+// CHANGE_KILL: a kill of message `number` (uid `uid`) in frame `frame` of
+// `frameLength`, between `prev` and `next` in the message chain.
+// CHANGE_REUSE: a new message `number` (uid `uid`) put into the free frame
+// `frame` of `frameLength`, taken from between `prev` and `next` of the free
+// chain; undone when cut short.
 struct PendingChange {
   uint16_t kind;
   uint32_t number;

@@ -141,6 +141,36 @@ int killMessage(AreaHandle* area, uint32_t n, uint32_t fo, const SquishFrameHead
 
 }  // namespace
 
+namespace {
+
+// The pending reuse fits the base: a free frame in the data whose free-chain
+// neighbours are where the header's chain ends say.
+bool reuseFits(AreaHandle* area, const PendingChange& c) {
+  SquishAreaData* sd = areaData(area);
+  auto inData = [sd](uint32_t fo) { return frameOffsetInData(sd, fo); };
+  return c.kind == CHANGE_REUSE && c.number == area->messageCount + 1 && inData(c.frame) &&
+         (c.prev == NULL_FRAME ? sd->firstFreeOffset == c.frame : inData(c.prev)) &&
+         (c.next == NULL_FRAME ? sd->lastFreeOffset == c.frame : inData(c.next)) &&
+         c.prev != c.frame && c.next != c.frame && sd->foLast != c.frame &&
+         uint64_t{c.frame} + sd->frameHeaderLength + c.frameLength <= sd->endOfData;
+}
+
+// Undoes a message put into a free frame and not committed: the frame goes
+// back between its free-chain neighbours, the last message ends the chain
+// again, and the header is committed unchanged.
+int undoReuse(AreaHandle* area, const PendingChange& c) {
+  SquishAreaData* sd = areaData(area);
+  SquishFrameHeader freed{FRAME_SIGNATURE, c.next,  c.prev, c.frameLength, 0, 0,
+                          FRAME_TYPE_FREE, 0};
+  if (!storeFrameHeader(area, c.frame, freed)) return 0;
+  if (c.prev != NULL_FRAME && !setFrameNext(area, c.prev, c.frame)) return 0;
+  if (c.next != NULL_FRAME && !setFramePrev(area, c.next, c.frame)) return 0;
+  if (sd->foLast != NULL_FRAME && !setFrameNext(area, sd->foLast, NULL_FRAME)) return 0;
+  return storeBaseHeader(area, buildBaseHeader(area));
+}
+
+}  // namespace
+
 int finishPendingChange(AreaHandle* area) {
   SquishAreaData* sd = areaData(area);
   SquishBaseHeader h;
@@ -148,11 +178,11 @@ int finishPendingChange(AreaHandle* area) {
   if (!fetchBaseHeader(area, &h)) return 0;
   if (!takePendingChange(h, &c)) return 1;
   loadAreaState(area, h);
-  if (!killFits(area, c)) {
+  if (!killFits(area, c) && !reuseFits(area, c)) {
     apiError = AERR_BAD_FILE;
     return 0;
   }
-  int done = applyKill(area, c, true);
+  int done = c.kind == CHANGE_KILL ? applyKill(area, c, true) : undoReuse(area, c);
   if (!done) {
     loadAreaState(area, h);
     sd->changePending = 1;

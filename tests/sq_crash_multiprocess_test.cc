@@ -42,9 +42,10 @@ int trials() {
 const char* const kPoints[] = {"sq.create.afterFrame", "sq.create.afterIndex",
                                "sq.create.afterLink", "sq.write.afterUpdate"};
 
-const char* const kKillPoints[] = {"sq.kill.afterIntent", "sq.kill.afterRelink",
+const char* const kKillPoints[] = {"sq.kill.afterIntent",     "sq.kill.afterRelink",
                                    "sq.kill.afterIndexShift", "sq.kill.afterFree",
-                                   "sq.write.afterUpdate"};
+                                   "sq.create.afterIntent",   "sq.create.afterIndex",
+                                   "sq.create.afterLink",     "sq.write.afterUpdate"};
 
 struct CrashAt {
   const char* point;
@@ -141,6 +142,7 @@ void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* coun
   if (!timed) {
     at = CrashAt{killing ? kKillPoints[variant] : kPoints[variant],
                  1 + static_cast<int>((*seed >> 8) % (killing ? KILLS / 2 : POSTS))};
+    // Posts between the kills reuse freed frames: stop at one of those.
   }
   pid_t pid = fork();
   if (pid == 0 && killing) killer(base, log, lock, timed ? nullptr : &at, *seed);
