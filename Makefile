@@ -1,13 +1,20 @@
 # Convenience targets over CMake.
-#   make demo   build everything and run the tool on the bundled sample node
-#   make check  build with AddressSanitizer + UBSan and run every test
+#   make demo     build the two programs and run the tool on the bundled sample node
+#   make check    build with AddressSanitizer + UBSan and run every test
 #   make squish-stress  the long multi-process Squish stress run (prints counts)
-#   make squish-crash   500 Squish writers killed at random moments (prints counts)
+#   make squish-crash   Squish writers and killers killed at random moments, 500
+#                       trials of each (prints counts)
+#   make bench    build the benchmark programs (release build)
+#   make install  install the programs, manual pages and documentation (PREFIX)
+#   make package  build a Debian package of the release build
 JOBS ?= 2
+PREFIX ?= /usr/local
 STRESS_ROUNDS ?= 100
 CRASH_TRIALS ?= 250
+CHECK_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON -DZAMP_TEST_HOOKS=ON \
+               -DZAMP_BUILD_TESTS=ON -DZAMP_BUILD_BENCH=ON
 
-.PHONY: all demo check release clean squish-stress squish-crash
+.PHONY: all demo check release squish-stress squish-crash bench install package clean
 
 all: release
 
@@ -19,22 +26,32 @@ demo: release
 	examples/run-demo.sh build/release
 
 check:
-	cmake -S . -B build/check -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON -DZAMP_TEST_HOOKS=ON
+	cmake -S . -B build/check $(CHECK_CONFIG)
 	cmake --build build/check -j $(JOBS)
 	cd build/check && ctest --output-on-failure -j $(JOBS)
 
 # Many rounds of writers and a killer on one Squish base; prints its counts.
 squish-stress:
-	cmake -S . -B build/check -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON -DZAMP_TEST_HOOKS=ON
+	cmake -S . -B build/check $(CHECK_CONFIG)
 	cmake --build build/check -j $(JOBS) --target sq_stress_multiprocess_test
 	ZAMP_STRESS_ROUNDS=$(STRESS_ROUNDS) build/check/tests/sq_stress_multiprocess_test
 
-# Writers killed at random moments of their posts, with and without
-# areaLock (CRASH_TRIALS of each); prints its counts.
+# Writers and killers killed at random moments of their updates, with and
+# without areaLock (CRASH_TRIALS of each kind); prints its counts.
 squish-crash:
-	cmake -S . -B build/check -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON -DZAMP_TEST_HOOKS=ON
+	cmake -S . -B build/check $(CHECK_CONFIG)
 	cmake --build build/check -j $(JOBS) --target sq_crash_multiprocess_test
 	ZAMP_CRASH_TRIALS=$(CRASH_TRIALS) build/check/tests/sq_crash_multiprocess_test
+
+bench:
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZAMP_SANITIZE=OFF -DZAMP_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+
+install: release
+	cmake --install build/release --prefix $(PREFIX)
+
+package: release
+	cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

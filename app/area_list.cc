@@ -30,15 +30,22 @@ char* nextWord(char** p) {
   return word;
 }
 
-// Checks and stores tag and path of a new area. Tag and path that do not fit
-// are refused with a message: a cut path could name another area.
+// Copies at most `max` characters of `src` into `dst` (capacity max+1).
+void copyCut(char* dst, const char* src, size_t max) {
+  size_t n = std::strlen(src);
+  if (n > max) n = max;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Checks and stores tag and path of a new area. A tag is a compare key and
+// is cut to 59 characters, the same way as echotoss.log lines and patterns
+// are, so a long tag still finds its area. A path that does not fit is
+// refused with a message: a cut path would name another base.
 bool fillArea(ScanArea* area, const char* tag, char* path) {
   size_t n = std::strlen(path);
   if (n > 0 && (path[n - 1] == '/' || path[n - 1] == '\\')) path[n - 1] = '\0';
-  if (!copyBounded(area->tag, tag, AREA_TAG_MAX)) {
-    errorf("Area tag longer than %d characters, area ignored: %s\n", AREA_TAG_MAX, tag);
-    return false;
-  }
+  copyCut(area->tag, tag, AREA_TAG_MAX);
   if (!copyBounded(area->path, path, AREA_PATH_MAX)) {
     errorf("Path of area %s longer than %d characters, area ignored: %s\n", area->tag,
            AREA_PATH_MAX, path);
@@ -89,6 +96,14 @@ bool indexArea(AreaTagIndex& index, ScanArea* area) {
     index.count++;
   }
   return true;
+}
+
+// The compare key of a tag read from a file: one trailing line feed removed
+// from `text` (in place), then cut to 59 characters like the stored tags.
+void tagKey(char* key, char* text) {
+  size_t n = std::strlen(text);
+  if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+  copyCut(key, text, AREA_TAG_MAX);
 }
 
 void dropIndex(AreaTagIndex& index) {
@@ -219,19 +234,19 @@ ScanArea* addBbsArea(ZampConfig& cfg, char* line) {
 }
 
 ScanArea* findAreaByTag(ScanArea* list, char* text) {
-  size_t n = std::strlen(text);
-  if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+  char key[AREA_TAG_MAX + 1];
+  tagKey(key, text);
   for (ScanArea* area = list; area != nullptr; area = area->next) {
-    if (strcasecmp(area->tag, text) == 0) return area;
+    if (strcasecmp(area->tag, key) == 0) return area;
   }
   return nullptr;
 }
 
 ScanArea* lookupAreaTag(const ZampConfig& cfg, char* text) {
   if (cfg.areaIndex.slots == nullptr) return findAreaByTag(cfg.areas, text);
-  size_t n = std::strlen(text);
-  if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
-  return *findSlot(cfg.areaIndex, text);
+  char key[AREA_TAG_MAX + 1];
+  tagKey(key, text);
+  return *findSlot(cfg.areaIndex, key);
 }
 
 void releaseAreas(ZampConfig& cfg) {

@@ -28,9 +28,10 @@ struct ScanArea {
   ScanArea* next;
 };
 
-// Adds an area from the rest of an area line ("TAG PATH [flags]"). Returns the
-// new area, or null when nothing was added (a word missing, the personal
-// area, a tag or path too long, no memory). `rest` may be cut into words.
+// Adds an area from the rest of an area line ("TAG PATH [flags]"). The tag is
+// cut to 59 characters. Returns the new area, or null when nothing was added
+// (a word missing, the personal area, a path too long, no memory). `rest` may
+// be cut into words.
 ScanArea* addEchoArea(ZampConfig& cfg, char* rest);
 
 // Reads cfg.squishCfgPath through parseConfigLine, unknown keywords silent.
@@ -44,7 +45,8 @@ void readAreasBbs(ZampConfig& cfg);
 ScanArea* addBbsArea(ZampConfig& cfg, char* line);
 
 // First area whose tag equals `text` without regard to case, after one
-// trailing line feed is removed from `text` (in place); null when none.
+// trailing line feed is removed from `text` (in place) and the rest cut to
+// 59 characters like the stored tags; null when none.
 ScanArea* findAreaByTag(ScanArea* list, char* text);
 
 // The same answer as findAreaByTag over cfg.areas, through the tag index.

@@ -11,8 +11,9 @@ void printBanner();
 [[noreturn]] void printUsage();
 
 // Applies the arguments after the program name to cfg.configPath and
-// cfg.echotossPath. Options start with "-" or "/", the letter is C or F in
-// either case and the value follows it directly; a later option replaces an
-// earlier one. Returns false for an unusable argument (after a message when
-// a value is too long).
+// cfg.echotossPath. Options start with "-" (on Windows also "/"), the letter
+// is C or F in either case and the value follows it directly or, when
+// nothing follows the letter, is the next argument unless that is an option;
+// a later option replaces an earlier one. Returns false for an unusable
+// argument (after a message when a value is too long).
 bool parseCommandLine(ZampConfig& cfg, int argc, char** argv);

@@ -46,13 +46,9 @@ void doDupeArea(ZampConfig& cfg, char* rest, const char*) {
 
 void doName(ZampConfig& cfg, char* rest, const char*) { addUserName(cfg, rest); }
 
-void doForce(ZampConfig& cfg, char* word, const char* keyword) {
-  addPattern(&cfg.forcePatterns, word, keyword);
-}
+void doForce(ZampConfig& cfg, char* word, const char*) { addPattern(&cfg.forcePatterns, word); }
 
-void doExclude(ZampConfig& cfg, char* word, const char* keyword) {
-  addPattern(&cfg.excludePatterns, word, keyword);
-}
+void doExclude(ZampConfig& cfg, char* word, const char*) { addPattern(&cfg.excludePatterns, word); }
 
 void doSquishCfg(ZampConfig& cfg, char* word, const char* keyword) {
   setPath(cfg.squishCfgPath, word, keyword);
@@ -221,21 +217,19 @@ bool addUserName(ZampConfig& cfg, const char* rest) {
   return true;
 }
 
-void addPattern(AreaPattern** list, const char* word, const char* keyword) {
+void addPattern(AreaPattern** list, const char* word) {
   size_t length = std::strlen(word);
   if (length < 2) return;
-  if (length > static_cast<size_t>(PATTERN_MAX)) {
-    // Tags hold at most 59 characters; a cut pattern would match tags the
-    // written one never could.
-    errorf("%s pattern longer than %d characters, line ignored: %s\n", keyword, PATTERN_MAX, word);
-    return;
-  }
+  // Patterns are compared with tags, which hold at most 59 characters: both
+  // are cut the same way.
+  if (length > static_cast<size_t>(PATTERN_MAX)) length = PATTERN_MAX;
   AreaPattern* pattern = static_cast<AreaPattern*>(std::calloc(1, sizeof(AreaPattern)));
   if (pattern == nullptr) {
     errorf("Out of memory, pattern ignored: %s\n", word);
     return;
   }
-  std::memcpy(pattern->text, word, length + 1);
+  std::memcpy(pattern->text, word, length);
+  pattern->text[length] = '\0';
   while (*list != nullptr) list = &(*list)->next;
   *list = pattern;
 }
@@ -268,7 +262,7 @@ void applyAreaPatterns(ZampConfig& cfg) {
   }
 }
 
-void loadConfig(ZampConfig& cfg) {
+bool loadConfig(ZampConfig& cfg) {
   cfg.squishCfgPath[0] = '\0';
   cfg.personalAreaPath[0] = '\0';
   cfg.areasBbsPath[0] = '\0';
@@ -282,7 +276,7 @@ void loadConfig(ZampConfig& cfg) {
   FILE* file = openTextFile(cfg.configPath);
   if (file == nullptr) {
     errorf("Can't open configfile! (%s)\n", cfg.configPath);
-    return;
+    return false;
   }
   std::printf("Reading: %s\n", cfg.configPath);
   char line[LINE_BUFFER_SIZE];
@@ -300,6 +294,7 @@ void loadConfig(ZampConfig& cfg) {
   }
   if (cfg.excludePatterns != nullptr || cfg.forcePatterns != nullptr) applyAreaPatterns(cfg);
   releasePatterns(cfg);
+  return true;
 }
 
 void releasePatterns(ZampConfig& cfg) {

@@ -71,8 +71,9 @@ struct ZampConfig {
 char* readLine(char* buf, int size, FILE* file);
 
 // Resets what loading owns, reads cfg.configPath, squish.cfg and areas.bbs and
-// applies the FORCE and EXCLUDE patterns. Problems are printed.
-void loadConfig(ZampConfig& cfg);
+// applies the FORCE and EXCLUDE patterns. Problems are printed. False when
+// the configuration file could not be read (the defaults then stand).
+bool loadConfig(ZampConfig& cfg);
 
 // Applies one configuration line (cut into words in place). Unknown keywords
 // are reported on standard error when `reportUnknown` is set.
@@ -82,8 +83,9 @@ void parseConfigLine(ZampConfig& cfg, char* line, bool reportUnknown);
 // two double quotes. Returns false (after a message) when the line is refused.
 bool addUserName(ZampConfig& cfg, const char* rest);
 
-// Appends a pattern of 2 to 59 characters; shorter ones are ignored.
-void addPattern(AreaPattern** list, const char* word, const char* keyword);
+// Appends a pattern, cut to 59 characters; words shorter than 2 characters
+// are ignored.
+void addPattern(AreaPattern** list, const char* word);
 
 // True when any pattern of the list matches the tag ("*X": tag ends in X,
 // "X*": tag begins with X, else equal; all without regard to case).

@@ -1,5 +1,8 @@
 #include "app/console.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -16,7 +19,27 @@ FILE* openTextFile(const char* path) {
   size_t n = std::strlen(path);
   if (n >= sizeof native) return nullptr;
   for (size_t i = 0; i <= n; i++) native[i] = path[i] == '\\' ? '/' : path[i];
-  return std::fopen(native, "r");
+  FILE* file = std::fopen(native, "r");
+  if (file == nullptr) return nullptr;
+  // A directory opens for reading on POSIX and then reads as empty: refuse it
+  // like a missing file rather than take it for an empty configuration.
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  // Editors on other systems put a UTF-8 byte-order mark before the first
+  // line; it is not part of the first keyword, tag or area line.
+  int c = std::getc(file);
+  if (c == 0xEF) {
+    int c2 = std::getc(file);
+    int c3 = std::getc(file);
+    if (c2 != 0xBB || c3 != 0xBF) std::rewind(file);
+  } else if (c != EOF) {
+    std::ungetc(c, file);
+  }
+  return file;
 }
 
 void copyField(char* out, const char* field, size_t fieldSize) {

@@ -8,7 +8,9 @@
 // the same place.
 void errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Opens a text file for reading; "\" in the path is taken as "/".
+// Opens a text file for reading; "\" in the path is taken as "/". A
+// directory is refused (null, errno EISDIR); a UTF-8 byte-order mark at the
+// start of the file is passed over.
 FILE* openTextFile(const char* path);
 
 // Copies at most `max` characters of the NUL-terminated field `field`

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   apiInit(&info);
   if (!parseCommandLine(config, argc, argv)) printUsage();
 
-  loadConfig(config);
+  bool configRead = loadConfig(config);
   if (config.logPath[0] != '\0') {
     if (openLog(config.logPath) == 0) {
       char begin[64];
@@ -35,7 +35,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  runScan(config);
+  if (configRead && config.personalAreaPath[0] == '\0') {
+    // Without a personal area there is nowhere to put the mail: nothing is
+    // marked, copied or moved (a Squish base would otherwise be made from
+    // the empty name in the working directory).
+    errorf("No personal area specified (ZAMPAREA)! Nothing is scanned.\n");
+  } else {
+    runScan(config);  // without a configuration, an empty area list
+  }
 
   std::time_t end = std::time(nullptr);
   std::printf("Done! Total runtime: %d seconds.\n", static_cast<int>(end - start));

@@ -10,12 +10,29 @@
 #include "app/transfer.h"
 #include "platform/platform.h"
 
+namespace {
+
+// The area's "lastread" file, found without regard to letter case like the
+// message files ("LASTREAD" written by another program counts). The usual
+// lower-case name is tried first; only when it is missing is the directory
+// searched. False when there is none.
+bool findLastRead(const ScanArea& area, char* path, size_t size) {
+  std::snprintf(path, size, "%s%clastread", area.path, PATH_SEPARATOR);
+  if (fileExists(path)) return true;
+  DirSearch* search = dirSearchOpen(path, 0);
+  if (search == nullptr) return false;
+  int n = std::snprintf(path, size, "%s%c%s", area.path, PATH_SEPARATOR, search->name);
+  dirSearchClose(search);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
+}  // namespace
+
 uint32_t msgAreaStartNumber(const ScanArea& area, AreaHandle* handle) {
   char path[AREA_PATH_MAX + 16];
-  std::snprintf(path, sizeof path, "%s%clastread", area.path, PATH_SEPARATOR);
   // The "lastread" file starts like a Squish ".sql": the uid of the last
   // message read, four bytes little-endian; missing or short gives 0.
-  uint32_t uid = readSquishLastRead(path);
+  uint32_t uid = findLastRead(area, path, sizeof path) ? readSquishLastRead(path) : 0;
   uint32_t number = handle->opTable->uidToNumber(handle, uid, MATCH_BELOW);
   if (number != 0) return number;
   number = handle->opTable->uidToNumber(handle, uid, MATCH_ABOVE);

@@ -96,3 +96,7 @@ echo
 echo "== Both bases are consistent: zampmsg check"
 "$zampmsg" check msgbase/personal
 "$zampmsg" check msgbase/general
+echo
+echo "== A second run of the same command copies nothing"
+"$zamp" -Czamp.cfg -Fechotoss.log || true
+"$zampmsg" list msgbase/personal | head -n 1

@@ -287,8 +287,12 @@ int16_t msgKill(AreaHandle* area, uint32_t number) {
   if (uid == area->highMessage) {
     area->highMessage = area->messageCount == 0 ? 0 : data->uidTable[area->messageCount - 1];
   }
-  uint32_t h = highWaterGet(area);
-  if (h != 0xFFFFFFFFu && h != 0 && h >= number) highWaterSet(area, number - 1);
+  // The mark is a uid and stays on its message while other messages go;
+  // only when the marked message itself is killed does it move to the
+  // message before it. (Moving it for every kill at or below it would make
+  // messages already handled look new again.)
+  highWaterGet(area);  // loads the mark
+  if (area->highWater == uid && uid != 0) highWaterSet(area, number - 1);
   if (area->currentMessage >= number) area->currentMessage -= 1;
   apiError = AERR_NONE;
   return 0;

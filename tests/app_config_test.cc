@@ -168,10 +168,12 @@ TEST(AreaPatterns, Matching) {
   EXPECT_TRUE(matchAreaPattern(p.cfg.excludePatterns, "NET.BAD"));  // any pattern of the list
   EXPECT_FALSE(matchAreaPattern(nullptr, "NET.BAD"));
 
-  CaptureStderr();
-  ParsedConfig tooLong({"FORCE " + std::string(60, 'F')});
-  EXPECT_NE(GetCapturedStderr().find("longer than 59"), std::string::npos);
-  EXPECT_EQ(tooLong.cfg.forcePatterns, nullptr);
+  // Patterns are cut to 59 characters, like the tags they are compared with.
+  ParsedConfig tooLong({"FORCE " + std::string(70, 'F'), "FORCE *" + std::string(70, 'S')});
+  ASSERT_NE(tooLong.cfg.forcePatterns, nullptr);
+  EXPECT_EQ(std::string(tooLong.cfg.forcePatterns->text), std::string(59, 'F'));
+  EXPECT_TRUE(matchAreaPattern(tooLong.cfg.forcePatterns, std::string(59, 'F').c_str()));
+  EXPECT_TRUE(matchAreaPattern(tooLong.cfg.forcePatterns, ("A" + std::string(58, 'S')).c_str()));
 }
 
 TEST(AreaLines, EchoAreaForms) {
@@ -201,12 +203,10 @@ TEST(AreaLines, EchoAreaForms) {
       "DUPES:/mail/dupes:2:4",
       "EARLY:/mail/me:2:0",
       "LOCAL:/mail/local2:1:0",
+      std::string(59, 'T') + ":/mail/t:1:0",  // the tag cut to 59 characters
       "OKPATH:/" + std::string(78, 'p') + ":1:0",
   };
   EXPECT_EQ(p.areaList(), want);
-  EXPECT_NE(err.find("Area tag longer than 59 characters, area ignored: " + std::string(60, 'T')),
-            std::string::npos)
-      << err;
   EXPECT_NE(err.find("Path of area LONGPATH longer than 79 characters"), std::string::npos) << err;
 }
 
@@ -374,12 +374,22 @@ TEST(CommandLine, Options) {
       {{}, true, "zamp.cfg", ""},
       {{"-Cx.cfg"}, true, "x.cfg", ""},
       {{"-cx.cfg"}, true, "x.cfg", ""},
+#ifdef _WIN32
       {{"/Cx.cfg"}, true, "x.cfg", ""},
       {{"/cx.cfg"}, true, "x.cfg", ""},
+#else
+      // Only "-" starts an option: an absolute path is never one.
+      {{"/Cx.cfg"}, false, "zamp.cfg", ""},
+      {{"-C/fido/zamp.cfg"}, true, "/fido/zamp.cfg", ""},
+      {{"-C", "/fido/zamp.cfg", "-F", "/fido/echotoss.log"}, true, "/fido/zamp.cfg",
+       "/fido/echotoss.log"},
+#endif
       {{"-C"}, true, "", ""},
-      {{"-C", "x.cfg"}, false, "", ""},
+      {{"-C", "x.cfg"}, true, "x.cfg", ""},
+      {{"-C", "-Fe.log"}, true, "", "e.log"},  // an option is not a value
+      {{"-C", "x.cfg", "y.cfg"}, false, "", ""},
       {{"-F"}, true, "zamp.cfg", ""},
-      {{"-Fa.log", "/fb.log", "-Cy"}, true, "y", "b.log"},
+      {{"-Fa.log", "-fb.log", "-Cy"}, true, "y", "b.log"},
       {{"-X"}, false, "zamp.cfg", ""},
       {{"x.cfg"}, false, "zamp.cfg", ""},
       {{"-"}, false, "zamp.cfg", ""},

@@ -375,7 +375,7 @@ TEST_F(ZampRun, MissingConfigurationAndBadArgument) {
 
   writeConfig("");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-C", "zamp.cfg"}, std::vector<std::string>{"-Q"},
+       {std::vector<std::string>{"-C", "zamp.cfg", "extra"}, std::vector<std::string>{"-Q"},
         std::vector<std::string>{"zamp.cfg"}}) {
     r = runZamp(dir.path(), args);
     EXPECT_EQ(r.exitStatus, 0);

@@ -234,18 +234,27 @@ TEST_F(MsgAreaTest, EchoAreaWithoutMessageOneGetsAFreshHighWaterMessage) {
   EXPECT_STREQ(readMessage(area_, 2).header.recipientName, "Two");
 }
 
-TEST_F(MsgAreaTest, KillMovesTheMarkBelowTheKilledMessage) {
-  putHighWater(dir_.path(), "1.msg", 3);
+// The mark is a uid: it stays on its message while others are killed and
+// moves to the message before it only when its own message goes.
+TEST_F(MsgAreaTest, KillMovesTheMarkOnlyWithItsMessage) {
+  putHighWater(dir_.path(), "1.msg", 5);
   for (const char* name : {"2.msg", "3.msg", "5.msg", "6.msg"}) putMessage(dir_.path(), name);
   ASSERT_NE(open(), nullptr);
-  ASSERT_API_OK(api().msgKill(area_, 5));  // above the mark: it stays
-  EXPECT_EQ(api().highWaterGet(area_), 3u);
+  ASSERT_API_OK(api().msgKill(area_, 5));  // above the mark
+  EXPECT_EQ(api().highWaterGet(area_), 4u);
   EXPECT_EQ(area_->highMessage, 5u);
-  ASSERT_API_OK(api().msgKill(area_, 2));  // at or below it: the mark moves down
-  EXPECT_EQ(area_->highWater, 1u);
-  EXPECT_EQ(api().highWaterGet(area_), 1u);
+  ASSERT_API_OK(api().msgKill(area_, 3));  // below the mark: uid 5 is now message 3
+  EXPECT_EQ(area_->highWater, 5u);
+  EXPECT_EQ(api().highWaterGet(area_), 3u);
   ASSERT_API_OK(close());
-  EXPECT_EQ(markInFile(dir_.file("1.msg")), 1);
+  EXPECT_EQ(markInFile(dir_.file("1.msg")), 5);  // unchanged, so not rewritten
+
+  ASSERT_NE(open(), nullptr);
+  ASSERT_API_OK(api().msgKill(area_, 3));  // the marked message itself
+  EXPECT_EQ(area_->highWater, 2u);
+  EXPECT_EQ(api().highWaterGet(area_), 2u);
+  ASSERT_API_OK(close());
+  EXPECT_EQ(markInFile(dir_.file("1.msg")), 2);
 }
 
 TEST_F(MsgAreaTest, KillingTheHighWaterMessageKeepsOrdinaryMessagesSafe) {
@@ -256,7 +265,8 @@ TEST_F(MsgAreaTest, KillingTheHighWaterMessageKeepsOrdinaryMessagesSafe) {
   ASSERT_NE(open(), nullptr);
   EXPECT_EQ(api().highWaterGet(area_), 3u);
   ASSERT_API_OK(api().msgKill(area_, 1));
-  EXPECT_EQ(area_->highWater, 0u);
+  EXPECT_EQ(area_->highWater, 3u);  // still on uid 3, now message 2
+  EXPECT_EQ(api().highWaterGet(area_), 2u);
   ASSERT_API_OK(close());
   EXPECT_EQ(readFileBytes(dir_.file("2.msg")), two);
   EXPECT_FALSE(fs::exists(dir_.file("1.msg")));

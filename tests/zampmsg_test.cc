@@ -256,13 +256,18 @@ TEST(ZampmsgListShow, HeaderFieldsAreBoundedAndMadeVisible) {
   patchBytes(base + ".sqd", 256 + 28 + 4, sender);
   patchBytes(base + ".sqd", 256 + 28 + 76, std::string("Sub\x01ject\x9b", 10));
   std::string shown = "Evil^[[2J^G" + std::string(27, 'X');
-  Result list = zampmsg({"list", base});
+  Result list = zampmsg({"list", base, "--raw"});
   EXPECT_EQ(list.status, 0) << describe(list);
   EXPECT_NE(list.out.find("   10  " + shown + " John Doe"), std::string::npos) << list.out;
-  Result show = zampmsg({"show", base, "1"});
+  Result show = zampmsg({"show", base, "1", "--raw"});
   EXPECT_NE(show.out.find("From:     " + shown + " (2:250/2.0)\n"), std::string::npos)
       << show.out;
   EXPECT_NE(show.out.find("Subject:  Sub^Aject\\x9B\n"), std::string::npos) << show.out;
+  // Decoded (CP437 without a CHRS kludge), 0x9B is a character.
+  Result decoded = zampmsg({"show", base, "1"});
+  EXPECT_NE(decoded.out.find("From:     " + shown + " (2:250/2.0)\n"), std::string::npos)
+      << decoded.out;
+  EXPECT_NE(decoded.out.find("Subject:  Sub^Aject¢\n"), std::string::npos) << decoded.out;
   for (const Result* r : {&list, &show}) {
     for (char c : r->out) {
       unsigned char u = static_cast<unsigned char>(c);

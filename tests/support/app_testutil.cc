@@ -12,6 +12,11 @@
 
 #include "tests/support/testutil.h"
 
+void NodeTest::SetUp() {
+  ApiInitInfo info = {0, 0, 0, 0, 0};
+  apiInit(&info);
+}
+
 void writeTextFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -48,6 +53,11 @@ std::vector<std::string> ParsedConfig::names() const {
 }
 
 RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args) {
+  return runProgramIn("zamp", cwd, args);
+}
+
+RunResult runProgramIn(const std::string& name, const std::string& cwd,
+                       const std::vector<std::string>& args) {
   RunResult result;
   // The captured streams live outside `cwd`, so that a test can check that
   // nothing else in the tree changed.
@@ -66,7 +76,7 @@ RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args) 
     std::freopen(outFile.c_str(), "w", stdout);
     std::freopen(errFile.c_str(), "w", stderr);
     std::vector<char*> argv;
-    std::string program = std::string(ZAMP_BINARY_DIR) + "/zamp";
+    std::string program = std::string(ZAMP_BINARY_DIR) + "/" + name;
     argv.push_back(program.data());
     std::vector<std::string> copies(args);
     for (std::string& a : copies) argv.push_back(a.data());
@@ -79,7 +89,7 @@ RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args) 
   if (WIFEXITED(status)) {
     result.exitStatus = WEXITSTATUS(status);
   } else {
-    ADD_FAILURE() << "zamp ended by signal " << WTERMSIG(status);
+    ADD_FAILURE() << name << " ended by signal " << WTERMSIG(status);
   }
   result.out = readTextFile(outFile);
   result.err = readTextFile(errFile);

@@ -2,12 +2,23 @@
 // from lines, and running the real program.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/config.h"
 #include "src/api.h"
+#include "tests/support/testutil.h"
+
+// A test with the message API started and a fresh directory for its node.
+class NodeTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  std::string path(const std::string& name) const { return dir.file(name); }
+  TempDir dir;
+};
 
 // Writes `text` to `path` as is (no translation).
 void writeTextFile(const std::string& path, const std::string& text);
@@ -37,6 +48,9 @@ struct RunResult {
 
 // Runs ZAMP_BINARY_DIR "/zamp" with `args` in directory `cwd`.
 RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args);
+// The same for another program of the build ("zampmsg").
+RunResult runProgramIn(const std::string& program, const std::string& cwd,
+                       const std::vector<std::string>& args);
 
 // A message to store in a test area.
 struct TestMessage {

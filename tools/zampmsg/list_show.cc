@@ -6,6 +6,7 @@
 
 #include "src/api.h"
 #include "src/date_stamp.h"
+#include "tools/zampmsg/charset.h"
 #include "tools/zampmsg/visible.h"
 #include "tools/zampmsg/zampmsg.h"
 
@@ -89,6 +90,21 @@ std::string addressText(FidoAddress a) {
   return buf;
 }
 
+bool knownCharset(const std::string& charset) {
+  std::string probe;
+  return !charset.empty() && decodeToUtf8(charset, "", 0, &probe);
+}
+
+// How one message is shown: by the charset its CHRS kludge names, else (no
+// kludge, or a charset the converter does not know) by the default one.
+TextView viewFor(const Options& opt, const char* control, size_t length) {
+  TextView view;
+  view.raw = opt.raw;
+  view.charset = messageCharset(control, length);
+  if (!knownCharset(view.charset)) view.charset = opt.haveCharset ? charsetName(opt.charset) : "CP437";
+  return view;
+}
+
 // Parses a message number: decimal digits only, 1..4294967295.
 bool parseNumber(const std::string& s, uint32_t* out) {
   if (s.empty() || s.size() > 10) return false;
@@ -102,9 +118,18 @@ bool parseNumber(const std::string& s, uint32_t* out) {
   return true;
 }
 
+// An unknown --charset is a usage error, found before anything is shown.
+bool charsetUsable(const Options& opt) {
+  if (!opt.haveCharset || opt.raw || knownCharset(charsetName(opt.charset))) return true;
+  errorLine("unknown charset '%s'", opt.charset.c_str());
+  std::fputs("Try 'zampmsg --help' for more information.\n", stderr);
+  return false;
+}
+
 }  // namespace
 
 int runList(const Options& opt) {
+  if (!charsetUsable(opt)) return EXIT_USAGE;
   AreaName area;
   AreaHandle* a = openExisting(opt, &area);
   if (a == nullptr) return EXIT_FINDINGS;
@@ -121,7 +146,12 @@ int runList(const Options& opt) {
     MsgHandle* m = a->opTable->msgOpen(a, ACCESS_READ, n);
     XMSG h;
     std::memset(&h, 0, sizeof h);
-    bool ok = m != nullptr && a->opTable->msgRead(m, &h, 0, 0, nullptr, 0, nullptr) != -1;
+    // The control information names the charset of the header's strings.
+    uint32_t controlLength = m != nullptr ? a->opTable->msgControlLength(m) : 0;
+    if (controlLength == 0xFFFFFFFFu) controlLength = 0;
+    std::string control(static_cast<size_t>(controlLength) + 2, '\0');
+    bool ok = m != nullptr && a->opTable->msgRead(m, &h, 0, 0, nullptr, controlLength,
+                                                  controlLength ? control.data() : nullptr) != -1;
     uint16_t error = apiError;
     if (m != nullptr) a->opTable->msgClose(m);
     if (!ok) {
@@ -129,17 +159,19 @@ int runList(const Options& opt) {
       status = EXIT_FINDINGS;
       continue;
     }
-    std::printf("%5u %6u  %-20s %-20s %-32s %-19s  %s\n", n, uid,
-                visibleField(h.senderName, sizeof h.senderName).c_str(),
-                visibleField(h.recipientName, sizeof h.recipientName).c_str(),
-                visibleField(h.subjectLine, sizeof h.subjectLine).c_str(), dateOf(h).c_str(),
-                attributeText(h.attributes).c_str());
+    TextView view = viewFor(opt, control.data(), controlLength);
+    std::printf("%5u %6u  %s %s %s %-19s  %s\n", n, uid,
+                padded(shownField(view, h.senderName, sizeof h.senderName), 20).c_str(),
+                padded(shownField(view, h.recipientName, sizeof h.recipientName), 20).c_str(),
+                padded(shownField(view, h.subjectLine, sizeof h.subjectLine), 32).c_str(),
+                dateOf(h).c_str(), attributeText(h.attributes).c_str());
   }
   closeArea(a, opt.args[0]);
   return status;
 }
 
 int runShow(const Options& opt) {
+  if (!charsetUsable(opt)) return EXIT_USAGE;
   uint32_t number = 0;
   if (!parseNumber(opt.args[1], &number)) {
     errorLine("'%s' is not a message number (1, 2, ...)", opt.args[1].c_str());
@@ -184,14 +216,15 @@ int runShow(const Options& opt) {
     size_t textBytes = static_cast<uint32_t>(got) < textLength ? static_cast<uint32_t>(got)
                                                                : textLength;
     uint32_t attributes = h.attributes;
+    TextView view = viewFor(opt, control, controlLength);
     std::printf("Area:     %s (%s)\n", opt.args[0].c_str(), areaTypeName(area.type));
     std::printf("Message:  %u of %u, uid %u\n", number, a->messageCount, uid);
-    std::printf("From:     %s (%s)\n", visibleField(h.senderName, sizeof h.senderName).c_str(),
+    std::printf("From:     %s (%s)\n", shownField(view, h.senderName, sizeof h.senderName).c_str(),
                 addressText(h.originAddr).c_str());
     std::printf("To:       %s (%s)\n",
-                visibleField(h.recipientName, sizeof h.recipientName).c_str(),
+                shownField(view, h.recipientName, sizeof h.recipientName).c_str(),
                 addressText(h.destAddr).c_str());
-    std::printf("Subject:  %s\n", visibleField(h.subjectLine, sizeof h.subjectLine).c_str());
+    std::printf("Subject:  %s\n", shownField(view, h.subjectLine, sizeof h.subjectLine).c_str());
     std::printf("Date:     %s\n", dateOf(h).c_str());
     std::printf("Written:  %s   Arrived: %s\n", stampText(h.writtenStamp).c_str(),
                 stampText(h.arrivedStamp).c_str());
@@ -210,10 +243,11 @@ int runShow(const Options& opt) {
       std::printf("Replies:  answers uid %u; answered by uids%s\n", answers,
                   replies.empty() ? " -" : replies.c_str());
     }
+    std::printf("Charset:  %s\n", view.raw ? "(raw bytes)" : view.charset.c_str());
     std::printf("Control information:\n");
-    printControl(stdout, control, controlLength);
+    printControl(stdout, view, control, controlLength);
     std::printf("Text:\n");
-    printText(stdout, text, textBytes);
+    printText(stdout, view, text, textBytes);
   }
   std::free(text);
   std::free(control);

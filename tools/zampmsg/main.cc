@@ -15,10 +15,16 @@ const char kUsage[] =
     "Lists, shows, writes and checks the message areas that zamp works on.\n"
     "\n"
     "Commands:\n"
-    "  list AREA        one line per message: number, uid, from, to, subject,\n"
+    "  list AREA [--raw] [--charset NAME]\n"
+    "                   one line per message: number, uid, from, to, subject,\n"
     "                   date and flags (pvt, rcvd, sent, local, ...)\n"
-    "  show AREA N      message number N: header, control information (kludge\n"
+    "  show AREA N [--raw] [--charset NAME]\n"
+    "                   message number N: header, control information (kludge\n"
     "                   lines, SOH shown as ^A) and text\n"
+    "                   Text is shown in UTF-8, decoded by the message's CHRS\n"
+    "                   kludge or, without one, by --charset NAME (default\n"
+    "                   CP437); --raw shows the stored bytes undecoded. Control\n"
+    "                   characters are shown as ^X or \\xNN.\n"
     "  post AREA --from NAME --to NAME --subject TEXT [--text-file FILE]\n"
     "       [--area-tag TAG] [--private]\n"
     "                   writes a new message dated now; FILE \"-\" is standard\n"
@@ -32,6 +38,11 @@ const char kUsage[] =
     "                   *.MSG: file names, sizes, header strings, high-water\n"
     "                   message)\n"
     "  hash NAME        the name hash kept in a Squish index, in hex and decimal\n"
+    "  areas [-C zamp.cfg] [-F echotoss.log]\n"
+    "                   reads zamp's configuration, squish.cfg and areas.bbs and\n"
+    "                   shows what a run would use: names, personal area, every\n"
+    "                   area (type, path, exists, readable, writable, messages,\n"
+    "                   scanned or not) and the problems to fix (exit status 1)\n"
     "\n"
     "AREA is a Squish base (path with or without \".sqd\") or a *.MSG directory.\n"
     "A directory is taken as *.MSG, a path whose BASE.sqd exists as Squish.\n"
@@ -43,7 +54,9 @@ const char kUsage[] =
     "  --version        the version\n"
     "Options may also be written --name=VALUE; \"--\" ends the options.\n"
     "\n"
-    "Exit status: 0 success, 1 damage found or an operation failed, 2 usage error.\n";
+    "Exit status: 0 success, 1 damage found or an operation failed, 2 usage error.\n"
+    "\n"
+    "Free software under the MIT licence; see the file LICENSE.\n";
 
 int usageError(const char* format, const char* arg) {
   std::fputs("zampmsg: ", stderr);
@@ -54,22 +67,32 @@ int usageError(const char* format, const char* arg) {
 
 struct ValueOption {
   const char* name;
+  char shortName;  // "-C FILE" / "-CFILE", or 0
   std::string Options::*value;
   bool Options::*given;
+  const char* verb;  // the verb it belongs to
 };
 
 const ValueOption kValueOptions[] = {
-    {"from", &Options::from, &Options::haveFrom},
-    {"to", &Options::to, &Options::haveTo},
-    {"subject", &Options::subject, &Options::haveSubject},
-    {"text-file", &Options::textFile, &Options::haveTextFile},
-    {"area-tag", &Options::areaTag, &Options::haveAreaTag},
+    {"from", 0, &Options::from, &Options::haveFrom, "post"},
+    {"to", 0, &Options::to, &Options::haveTo, "post"},
+    {"subject", 0, &Options::subject, &Options::haveSubject, "post"},
+    {"text-file", 0, &Options::textFile, &Options::haveTextFile, "post"},
+    {"area-tag", 0, &Options::areaTag, &Options::haveAreaTag, "post"},
+    {"config", 'C', &Options::config, &Options::haveConfig, "areas"},
+    {"echotoss", 'F', &Options::echotoss, &Options::haveEchotoss, "areas"},
+    {"charset", 0, &Options::charset, &Options::haveCharset, "list show"},
 };
+
+// True when `verb` is one of the blank-separated names in `owners`.
+bool ownedBy(const char* owners, const char* verb) {
+  std::string list = std::string(" ") + owners + " ";
+  return list.find(std::string(" ") + verb + " ") != std::string::npos;
+}
 
 struct Verb {
   const char* name;
   size_t argCount;  // positional arguments after the verb
-  bool postOptions;
   int (*run)(const Options&);
 };
 
@@ -80,8 +103,8 @@ int runHash(const Options& opt) {
 }
 
 const Verb kVerbs[] = {
-    {"list", 1, false, runList},  {"show", 2, false, runShow},   {"post", 1, true, runPost},
-    {"check", 1, false, runCheck}, {"hash", 1, false, runHash},
+    {"list", 1, runList},   {"show", 2, runShow}, {"post", 1, runPost},
+    {"check", 1, runCheck}, {"hash", 1, runHash}, {"areas", 0, runAreas},
 };
 
 }  // namespace
@@ -89,8 +112,9 @@ const Verb kVerbs[] = {
 int main(int argc, char** argv) {
   Options opt;
   std::vector<std::string> positional;
-  bool squish = false, msg = false, postOptionSeen = false;
-  const char* firstPostOption = nullptr;
+  bool squish = false, msg = false;
+  // The first option given for each verb-bound option, checked once the verb is known.
+  std::vector<std::pair<const char*, const char*>> verbOptions;  // (argument, verb)
   bool optionsEnded = false;
 
   for (int i = 1; i < argc; ++i) {
@@ -119,27 +143,42 @@ int main(int argc, char** argv) {
       msg = true;
       continue;
     }
-    if (std::strcmp(arg, "--private") == 0) {
-      opt.privateFlag = true;
-      postOptionSeen = true;
-      if (!firstPostOption) firstPostOption = arg;
+    if (std::strcmp(arg, "--raw") == 0) {
+      opt.raw = true;
+      verbOptions.emplace_back(arg, "list show");
       continue;
     }
-    if (arg[1] != '-') return usageError("unknown option '%s'", arg);
-    std::string name = arg + 2;
-    std::string value;
-    bool inlineValue = false;
-    size_t eq = name.find('=');
-    if (eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      inlineValue = true;
+    if (std::strcmp(arg, "--private") == 0) {
+      opt.privateFlag = true;
+      verbOptions.emplace_back(arg, "post");
+      continue;
     }
     const ValueOption* found = nullptr;
-    for (const ValueOption& v : kValueOptions) {
-      if (name == v.name) found = &v;
+    std::string value;
+    bool inlineValue = false;
+    if (arg[1] != '-') {
+      // "-C FILE" or "-CFILE"
+      for (const ValueOption& v : kValueOptions) {
+        if (v.shortName != 0 && arg[1] == v.shortName) found = &v;
+      }
+      if (!found) return usageError("unknown option '%s'", arg);
+      if (arg[2] != '\0') {
+        value = arg + 2;
+        inlineValue = true;
+      }
+    } else {
+      std::string name = arg + 2;
+      size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+        inlineValue = true;
+      }
+      for (const ValueOption& v : kValueOptions) {
+        if (name == v.name) found = &v;
+      }
+      if (!found) return usageError("unknown option '%s'", arg);
     }
-    if (!found) return usageError("unknown option '%s'", arg);
     if (!inlineValue) {
       if (i + 1 >= argc) return usageError("option '%s' needs a value", arg);
       value = argv[++i];
@@ -147,8 +186,7 @@ int main(int argc, char** argv) {
     if (opt.*(found->given)) return usageError("option '--%s' given twice", found->name);
     opt.*(found->value) = value;
     opt.*(found->given) = true;
-    postOptionSeen = true;
-    if (!firstPostOption) firstPostOption = arg;
+    verbOptions.emplace_back(arg, found->verb);
   }
 
   if (squish && msg) return usageError("%s", "--squish and --msg exclude each other");
@@ -167,8 +205,14 @@ int main(int argc, char** argv) {
   if (opt.args.size() > verb->argCount) {
     return usageError("unexpected argument '%s'", opt.args[verb->argCount].c_str());
   }
-  if (postOptionSeen && !verb->postOptions) {
-    return usageError("option '%s' belongs to 'post'", firstPostOption);
+  for (const auto& [option, owner] : verbOptions) {
+    if (!ownedBy(owner, verb->name)) {
+      std::string owners = owner;
+      size_t blank;
+      while ((blank = owners.find(' ')) != std::string::npos) owners.replace(blank, 1, "' and '");
+      std::string text = std::string("option '") + option + "' belongs to '" + owners + "'";
+      return usageError("%s", text.c_str());
+    }
   }
 
   ApiInitInfo info{};

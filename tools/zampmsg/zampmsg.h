@@ -1,5 +1,6 @@
 // zampmsg: a small program over the message-base library for sysops, the
-// sample node and the tests: list, show, post, check and hash.
+// sample node and the tests: list, show, post, check, hash, and areas (what a
+// zamp run would use).
 //
 // Exit status: 0 success; 1 a finding (check found damage) or a failed
 // operation (area missing, message unreadable); 2 a usage error.
@@ -21,6 +22,13 @@ struct Options {
   bool haveFrom = false, haveTo = false, haveSubject = false;
   bool haveTextFile = false, haveAreaTag = false;
   bool privateFlag = false;
+  // list and show: the stored bytes, or the charset of messages without CHRS.
+  bool raw = false;
+  std::string charset;
+  bool haveCharset = false;
+  // areas: the configuration and echotoss.log a run would be given.
+  std::string config, echotoss;
+  bool haveConfig = false, haveEchotoss = false;
 };
 
 // An AREA argument resolved to a library name and type.
@@ -48,5 +56,6 @@ int runList(const Options& opt);
 int runShow(const Options& opt);
 int runPost(const Options& opt);
 int runCheck(const Options& opt);
+int runAreas(const Options& opt);
 int checkSquishBase(const std::string& base);
 int checkMsgDirectory(const std::string& directory);
