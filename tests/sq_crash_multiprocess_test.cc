@@ -174,6 +174,18 @@ void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* coun
   }
   if (killed && (last == "try" || last == "gone")) ++counts->midPost;
 
+  // A kill cut short after its first reachable write is named by check.
+  if (killed && !timed && std::string(at.point) == "sq.kill.afterRelink") {
+    std::string command = std::string(ZAMP_BINARY_DIR) + "/zampmsg check " + base;
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string report;
+    char line[512];
+    while (std::fgets(line, sizeof line, out) != nullptr) report += line;
+    EXPECT_NE(pclose(out), 0);
+    EXPECT_NE(report.find("an update was cut short: a kill of message"), std::string::npos)
+        << report;
+  }
   // The next writer goes on: its post succeeds and the base is whole.
   area = openBase(base, AREA_MUST_EXIST);
   ASSERT_NE(area, nullptr) << apiErrorName(apiError);
