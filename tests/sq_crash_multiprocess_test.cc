@@ -123,7 +123,7 @@ void dieAt(const char* name, void* context) {
 }
 
 struct Counts {
-  int trials = 0, killed = 0, midPost = 0, committedChecked = 0;
+  int trials = 0, killed = 0, midPost = 0, committedChecked = 0, repaired = 0;
 };
 
 void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* counts) {
@@ -186,6 +186,28 @@ void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* coun
     EXPECT_NE(report.find("an update was cut short: a kill of message"), std::string::npos)
         << report;
   }
+  // repair rebuilds a copy of whatever state the dead process left into a
+  // consistent base that keeps every committed message.
+  if (killed && (timed || variant % 2 == 1)) {
+    std::string copy = dir.file("copy");
+    for (const char* ext : {".sqd", ".sqi"}) {
+      writeFileBytes(copy + ext, readFileBytes(base + ext));
+    }
+    std::string command = std::string(ZAMP_BINARY_DIR) + "/zampmsg repair " + copy + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(checkBase(copy), "") << "repair after " << (timed ? "a timed kill" : at.point);
+    AreaHandle* repaired = openBase(copy, AREA_MUST_EXIST);
+    ASSERT_NE(repaired, nullptr);
+    std::set<std::string> texts;
+    for (uint32_t n = 1; n <= repaired->messageCount; ++n) texts.insert(readMessage(repaired, n).text);
+    EXPECT_EQ(repaired->opTable->areaClose(repaired), 0);
+    for (const std::string& t : committed) {
+      if (!killedOnes.count(t) && !gone.count(t)) {
+        EXPECT_TRUE(texts.count(t)) << "repair lost " << t;
+      }
+    }
+    ++counts->repaired;
+  }
   // The next writer goes on: its post succeeds and the base is whole.
   area = openBase(base, AREA_MUST_EXIST);
   ASSERT_NE(area, nullptr) << apiErrorName(apiError);
@@ -223,10 +245,10 @@ void crashTrials(bool lock, bool killing) {
     oneTrial(lock, killing, t % variants, &seed, &counts);
   }
   std::printf("crash (%s %s areaLock): %d trials, %d processes killed, %d of them mid-%s, "
-              "%d committed messages found again\n",
+              "%d committed messages found again, %d torn bases repaired\n",
               killing ? "killer" : "writer", lock ? "with" : "without", counts.trials,
               counts.killed, counts.midPost, killing ? "operation" : "post",
-              counts.committedChecked);
+              counts.committedChecked, counts.repaired);
 }
 
 TEST(SquishCrash, WriterKilledWithoutAreaLock) { crashTrials(false, false); }

@@ -428,6 +428,9 @@ int SquishChecker::run() {
     return EXIT_OK;
   }
   std::printf("%s: %d problem%s found\n", base_.c_str(), findings_, findings_ == 1 ? "" : "s");
+  std::printf("%s: 'zampmsg repair %s' rebuilds the base from its frames and keeps the old "
+              "files as .bak\n",
+              base_.c_str(), base_.c_str());
   return EXIT_FINDINGS;
 }
 

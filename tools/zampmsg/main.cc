@@ -37,6 +37,10 @@ const char kUsage[] =
     "                   chains, index against frames, counts, hashes, uids;\n"
     "                   *.MSG: file names, sizes, header strings, high-water\n"
     "                   message)\n"
+    "  repair AREA      rebuilds a damaged Squish base from its frames: every\n"
+    "                   whole message is kept with its uid, the chains and the\n"
+    "                   index are made anew; the old files are kept as\n"
+    "                   AREA.sqd.bak and AREA.sqi.bak\n"
     "  hash NAME        the name hash kept in a Squish index, in hex and decimal\n"
     "  areas [-C zamp.cfg] [-F echotoss.log]\n"
     "                   reads zamp's configuration, squish.cfg and areas.bbs and\n"
@@ -105,6 +109,7 @@ int runHash(const Options& opt) {
 const Verb kVerbs[] = {
     {"list", 1, runList},   {"show", 2, runShow}, {"post", 1, runPost},
     {"check", 1, runCheck}, {"hash", 1, runHash}, {"areas", 0, runAreas},
+    {"repair", 1, runRepair},
 };
 
 }  // namespace

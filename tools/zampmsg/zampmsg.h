@@ -57,5 +57,6 @@ int runShow(const Options& opt);
 int runPost(const Options& opt);
 int runCheck(const Options& opt);
 int runAreas(const Options& opt);
+int runRepair(const Options& opt);
 int checkSquishBase(const std::string& base);
 int checkMsgDirectory(const std::string& directory);
