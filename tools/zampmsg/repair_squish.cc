@@ -235,17 +235,3 @@ int repairSquishBase(const std::string& base) {
               base.c_str(), kept.size(), dropped, uidNext, sqdPath.c_str(), sqiPath.c_str());
   return finish(EXIT_OK);
 }
-
-int runRepair(const Options& opt) {
-  AreaName area;
-  std::string error;
-  if (!resolveArea(opt.args[0], opt.forcedType, false, &area, &error)) {
-    errorLine("%s", error.c_str());
-    return EXIT_FINDINGS;
-  }
-  if (area.type != AREA_TYPE_SQUISH) {
-    errorLine("repair rebuilds Squish bases; %s is a *.MSG area", opt.args[0].c_str());
-    return EXIT_FINDINGS;
-  }
-  return repairSquishBase(area.name);
-}
