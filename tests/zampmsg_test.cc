@@ -651,8 +651,14 @@ TEST(ZampmsgJam, ListShowCheckAndRepairOfTheFixtures) {
   EXPECT_EQ(repair.status, 0) << describe(repair);
   EXPECT_NE(repair.out.find("3 changes made"), std::string::npos) << repair.out;
   EXPECT_EQ(zampmsg({"check", badcrc}).status, 0);
-  Result squish = zampmsg({"repair", copySquishGeneral(dir)});
-  EXPECT_EQ(squish.status, 2) << describe(squish);
+  // A sound Squish base is rebuilt as it was and still checks clean; a
+  // *.MSG directory has nothing to repair.
+  std::string squishBase = copySquishGeneral(dir);
+  Result squish = zampmsg({"repair", squishBase});
+  EXPECT_EQ(squish.status, 0) << describe(squish);
+  EXPECT_NE(squish.out.find("5 messages kept"), std::string::npos) << squish.out;
+  EXPECT_EQ(zampmsg({"check", squishBase}).status, 0);
+  EXPECT_EQ(zampmsg({"repair", fixturesDir() + "/msg/netmail"}).status, 2);
 }
 
 }  // namespace
