@@ -5,13 +5,22 @@
 #   make bench    build the benchmark programs (release build)
 #   make install  install the programs, manual pages and documentation (PREFIX)
 #   make package  build a Debian package of the release build
+#   make windows  cross-build zamp.exe and zampmsg.exe (MinGW-w64)
+#   make demo-windows  the sample node run by the Windows programs under wine
 JOBS ?= 2
 PREFIX ?= /usr/local
 STRESS_ROUNDS ?= 100
 CHECK_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON -DZAMP_TEST_HOOKS=ON \
                -DZAMP_BUILD_TESTS=ON -DZAMP_BUILD_BENCH=ON
 
-.PHONY: all demo check release squish-stress bench install package clean
+# The Windows programs run under wine in a wine prefix of their own inside
+# the build directory; the wine server of that prefix (and the helper
+# processes it started) is ended when a run is over.
+WINE ?= $(firstword $(wildcard /usr/lib/wine/wine64) $(shell command -v wine64 wine 2>/dev/null))
+WINESERVER ?= $(firstword $(wildcard /usr/lib/wine/wineserver) $(shell command -v wineserver 2>/dev/null))
+WINE_ENV = WINEPREFIX=$(CURDIR)/build/windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+.PHONY: all demo check release squish-stress bench install package clean windows demo-windows
 
 all: release
 
@@ -42,6 +51,15 @@ install: release
 
 package: release
 	cd build/release && cpack -G DEB
+
+windows:
+	cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release \
+	      $(if $(wildcard build/windows/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake)
+	cmake --build build/windows -j $(JOBS)
+
+demo-windows: windows
+	status=0; $(WINE_ENV) ZAMP_RUNNER=$(WINE) examples/run-demo.sh build/windows || status=$$?; \
+	$(WINE_ENV) $(WINESERVER) -k 2>/dev/null; exit $$status
 
 clean:
 	rm -rf build

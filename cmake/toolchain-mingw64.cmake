@@ -22,7 +22,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-find_program(ZAMP_WINE NAMES wine wine64)
+# The 64-bit loader itself: Debian's "wine" starts the 32-bit side first.
+find_program(ZAMP_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(ZAMP_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ZAMP_WINE})
 endif()
