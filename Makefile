@@ -2,6 +2,7 @@
 #   make demo     build the two programs and run the tool on the bundled sample node
 #   make check    build with AddressSanitizer + UBSan and run every test
 #   make squish-stress  the long multi-process Squish stress run (prints counts)
+#   make jam-stress     the same for JAM bases
 #   make bench    build the benchmark programs (release build)
 #   make install  install the programs, manual pages and documentation (PREFIX)
 #   make package  build a Debian package of the release build
@@ -27,8 +28,8 @@ WINE_START = ($(WINE_ENV) $(WINESERVER) -p; $(WINE_ENV) $(WINE) wineboot.exe </d
 WINE_STOP = $(WINE_ENV) $(WINESERVER) -k 2>/dev/null
 WINDOWS_DEPS = $(CURDIR)/build/windows-deps
 
-.PHONY: all demo check release squish-stress bench install package clean windows demo-windows \
-        check-windows
+.PHONY: all demo check release squish-stress jam-stress bench install package clean windows \
+        demo-windows check-windows
 
 all: release
 
@@ -49,6 +50,12 @@ squish-stress:
 	cmake -S . -B build/check $(CHECK_CONFIG)
 	cmake --build build/check -j $(JOBS) --target sq_stress_multiprocess_test
 	ZAMP_STRESS_ROUNDS=$(STRESS_ROUNDS) build/check/tests/sq_stress_multiprocess_test
+
+# Many rounds of concurrent writers and killers on one JAM base.
+jam-stress:
+	cmake -S . -B build/check $(CHECK_CONFIG)
+	cmake --build build/check -j $(JOBS) --target jam_multiprocess_test
+	ZAMP_STRESS_ROUNDS=$(STRESS_ROUNDS) build/check/tests/jam_multiprocess_test --gtest_filter=JamStress.*
 
 bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZAMP_SANITIZE=OFF -DZAMP_BUILD_BENCH=ON

@@ -141,8 +141,42 @@ bool samePath(const char* a, const char* b) {
   }
 }
 
+namespace {
+
+// The base type the blank-delimited options of an area line name: "-b Jam",
+// "-b Squish" or "-b Msg", or a bare "-J" (either letter case, as other
+// programs' area lists write them); 0 when they name none.
+uint16_t baseTypeOption(const char* flagsText) {
+  char words[LINE_BUFFER_SIZE];
+  copyBounded(words, flagsText, sizeof words - 1);
+  char* p = words;
+  uint16_t type = 0;
+  bool typeFollows = false;
+  while (char* word = nextWord(&p)) {
+    if (typeFollows) {
+      if (strcasecmp(word, "jam") == 0) type = AREA_TYPE_JAM;
+      else if (strcasecmp(word, "squish") == 0) type = AREA_TYPE_SQUISH;
+      else if (strcasecmp(word, "msg") == 0) type = AREA_TYPE_MSGDIR;
+      typeFollows = false;
+      continue;
+    }
+    if (strcasecmp(word, "-J") == 0) type = AREA_TYPE_JAM;
+    typeFollows = strcasecmp(word, "-b") == 0;
+  }
+  return type;
+}
+
+}  // namespace
+
 ScanArea* addEchoArea(ZampConfig& cfg, char* rest) {
   char* p = rest;
+  // Area-list exporters may put a quoted description before the tag.
+  while (*p != '\0' && isAreaSeparator(*p)) p++;
+  if (*p == '"') {
+    char* close = std::strchr(p + 1, '"');
+    if (close == nullptr) return nullptr;
+    p = close + 1;
+  }
   char* tag = nextWord(&p);
   char* path = tag != nullptr ? nextWord(&p) : nullptr;
   if (path == nullptr) return nullptr;
@@ -151,7 +185,10 @@ ScanArea* addEchoArea(ZampConfig& cfg, char* rest) {
   ScanArea area{};
   if (!fillArea(&area, tag, path)) return nullptr;
   if (samePath(area.path, cfg.personalAreaPath)) return nullptr;
-  area.type = std::strchr(flagsText, '$') != nullptr ? AREA_TYPE_SQUISH : AREA_TYPE_MSGDIR;
+  area.type = baseTypeOption(flagsText);
+  if (area.type == 0) {
+    area.type = std::strchr(flagsText, '$') != nullptr ? AREA_TYPE_SQUISH : AREA_TYPE_MSGDIR;
+  }
   if (std::strstr(flagsText, "-0") != nullptr) area.flags |= AREA_PASSTHRU;
   return appendArea(cfg, area);
 }
@@ -214,6 +251,7 @@ ScanArea* addBbsArea(ZampConfig& cfg, char* line) {
   char* p = line;
   for (;; p++) {
     if (*p == '$') area.type = AREA_TYPE_SQUISH;
+    else if (*p == '!') area.type = AREA_TYPE_JAM;
     else if (*p == '#') area.flags |= AREA_PASSTHRU;
     else break;
   }
@@ -225,8 +263,9 @@ ScanArea* addBbsArea(ZampConfig& cfg, char* line) {
 
   ScanArea* known = lookupAreaTag(cfg, area.tag);
   if (known != nullptr) {
-    // areas.bbs can upgrade a known area, never downgrade it.
-    if (area.type == AREA_TYPE_SQUISH) known->type = AREA_TYPE_SQUISH;
+    // areas.bbs can tell a known *.MSG area to be a Squish or JAM base, but
+    // never turns a base back into a directory or into the other format.
+    if (known->type == AREA_TYPE_MSGDIR) known->type = area.type;
     known->flags |= area.flags & AREA_PASSTHRU;
     return known;
   }

@@ -20,15 +20,16 @@ constexpr int AREA_PATH_MAX = 79;
 
 struct ScanArea {
   char tag[AREA_TAG_MAX + 1];
-  // Squish: base name of the files (".sqi" etc. appended); *.MSG: the
-  // directory. Never ends in a path separator.
+  // Squish, JAM: base name of the files (".sqi", ".jdx" etc. appended);
+  // *.MSG: the directory. Never ends in a path separator.
   char path[AREA_PATH_MAX + 1];
-  uint16_t type;  // AREA_TYPE_MSGDIR or AREA_TYPE_SQUISH, passed to apiOpenArea
+  uint16_t type;  // AREA_TYPE_MSGDIR, _SQUISH or _JAM, passed to apiOpenArea
   uint8_t flags;
   ScanArea* next;
 };
 
-// Adds an area from the rest of an area line ("TAG PATH [flags]"). The tag is
+// Adds an area from the rest of an area line ("["description"] TAG PATH
+// [flags]"; "-$" marks a Squish base, "-b Jam" or "-J" a JAM base). The tag is
 // cut to 59 characters. Returns the new area, or null when nothing was added
 // (a word missing, the personal area, a path too long, no memory). `rest` may
 // be cut into words.
@@ -40,7 +41,8 @@ void readSquishCfg(ZampConfig& cfg);
 // Reads cfg.areasBbsPath (or the same name beside squish.cfg).
 void readAreasBbs(ZampConfig& cfg);
 
-// Adds or completes an area from one areas.bbs line ("[$#]PATH TAG ...").
+// Adds or completes an area from one areas.bbs line ("[$!#]PATH TAG ...";
+// "$" marks a Squish base, "!" a JAM base, "#" a passthru area).
 // Returns the area added or completed, or null.
 ScanArea* addBbsArea(ZampConfig& cfg, char* line);
 

@@ -60,7 +60,9 @@ void doZampArea(ZampConfig& cfg, char* word, const char* keyword) {
 }
 
 void doZampType(ZampConfig& cfg, char* word, const char*) {
-  cfg.personalAreaType = strcasecmp(word, "SQUISH") == 0 ? AREA_TYPE_SQUISH : AREA_TYPE_MSGDIR;
+  if (strcasecmp(word, "SQUISH") == 0) cfg.personalAreaType = AREA_TYPE_SQUISH;
+  else if (strcasecmp(word, "JAM") == 0) cfg.personalAreaType = AREA_TYPE_JAM;
+  else cfg.personalAreaType = AREA_TYPE_MSGDIR;
 }
 
 void doAreasBbs(ZampConfig& cfg, char* word, const char* keyword) {

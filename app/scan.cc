@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "app/console.h"
+#include "app/jam_index_scan.h"
 #include "app/msg_scan.h"
 #include "app/sq_index_scan.h"
 #include "app/summary.h"
@@ -25,6 +26,10 @@ void scanArea(const ZampConfig& cfg, ScanArea* area) {
   if (area->flags & (AREA_PASSTHRU | AREA_EXCLUDED)) return;
 
   std::printf("%-40.40s  ", area->tag);
+  if (area->type == AREA_TYPE_JAM) {
+    scanJamIndex(cfg, *area);
+    return;
+  }
   if (area->type != AREA_TYPE_MSGDIR) {
     scanSquishIndex(cfg, *area);
     return;

@@ -38,9 +38,9 @@ int16_t apiInit(ApiInitInfo* info) {
     info->apiVersion = apiVersion = 2;
     info->apiSubVersion = apiSubVersion = 0x210;
   }
-  // Squish areas left open must still be closed (index written back, lock
-  // released) when the process ends through exit(), for example after the
-  // usage text.
+  // Squish and JAM areas left open must still be closed (index written back,
+  // messages being written stored, locks released) when the process ends
+  // through exit(), for example after the usage text.
   if (!exitHandlerRegistered) {
     exitHandlerRegistered = std::atexit(closeAreasAtExit) == 0;
   }
@@ -49,6 +49,7 @@ int16_t apiInit(ApiInitInfo* info) {
 
 int16_t apiShutdown() {
   squishCloseAllAreas();
+  jamCloseAllAreas();
   return 0;
 }
 
@@ -66,18 +67,21 @@ int16_t validateMsg(const MsgHandle* msg) {
 
 AreaHandle* apiOpenArea(const char* name, uint16_t mode, uint16_t type) {
   if (type & AREA_TYPE_SQUISH) return squishOpenArea(name, mode, type);
+  if (type & AREA_TYPE_JAM) return jamOpenArea(name, mode, type);
   if (type & AREA_TYPE_MSGDIR) return msgdirOpen(name, mode, type);
   return nullptr;
 }
 
 int apiDeleteArea(const char* name, uint16_t type) {
   if (type & AREA_TYPE_SQUISH) return squishDeleteArea(name);
+  if (type & AREA_TYPE_JAM) return jamDeleteArea(name);
   if (type & AREA_TYPE_MSGDIR) return msgdirRemove(name);
   return 0;
 }
 
 int16_t apiAreaExists(uint16_t type, const char* name) {
   if (type & AREA_TYPE_SQUISH) return static_cast<int16_t>(squishAreaExists(name) != 0);
+  if (type & AREA_TYPE_JAM) return static_cast<int16_t>(jamAreaExists(name));
   if (type & AREA_TYPE_MSGDIR) return static_cast<int16_t>(msgdirExists(name));
   return 0;
 }

@@ -1,8 +1,8 @@
 // The message API: the one door through which the tool touches message bases.
 //
-// Two storage formats sit behind one table of 18 operations: Squish bases and
-// *.MSG directories. Every open area carries its own copy of its backend's
-// table (`opTable`); callers always call through it:
+// Three storage formats sit behind one table of 18 operations: Squish bases,
+// JAM bases and *.MSG directories. Every open area carries its own copy of
+// its backend's table (`opTable`); callers always call through it:
 //
 //     AreaHandle* a = apiOpenArea("mail/general", AREA_MUST_EXIST, AREA_TYPE_SQUISH);
 //     MsgHandle* m = a->opTable->msgOpen(a, ACCESS_READ, 1);
@@ -13,7 +13,7 @@
 // No exceptions are used anywhere in the library.
 //
 // Single-threaded: `apiError`, `apiFallbackZone`, `apiSharingOn` and the list
-// of open Squish areas are process-wide and unguarded.
+// of open Squish and JAM areas are process-wide and unguarded.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +21,12 @@
 
 // ---------------------------------------------------------------------------
 // Area type flags (16-bit word given to apiOpenArea, apiDeleteArea,
-// apiAreaExists). When both type bits are set, Squish wins. Other bits are
-// carried without effect (the tool sets 0x0100 on its personal area).
+// apiAreaExists). When several type bits are set, Squish wins, then JAM.
+// Other bits are carried without effect (the tool sets 0x0100 on its
+// personal area).
 constexpr uint16_t AREA_TYPE_MSGDIR = 0x0001;
 constexpr uint16_t AREA_TYPE_SQUISH = 0x0002;
+constexpr uint16_t AREA_TYPE_JAM = 0x0004;
 constexpr uint16_t AREA_TYPE_ECHO = 0x0080;
 
 // Area open modes.
@@ -142,16 +144,16 @@ struct ApiTable;
 struct AreaHandle {
   uint32_t magic;           // AREA_MAGIC while open, 0 once closed
   uint16_t handleSize;      // sizeof(AreaHandle)
-  uint16_t areaType;        // Squish: type flags without 0x0080; *.MSG: 0
+  uint16_t areaType;        // Squish, JAM: type flags without 0x0080; *.MSG: 0
   uint32_t messageCount;    // messages are numbered 1..messageCount
   uint32_t currentMessage;  // number most recently opened
-  uint32_t highMessage;     // Squish: = messageCount; *.MSG: highest file number
+  uint32_t highMessage;     // Squish, JAM: = messageCount; *.MSG: highest file number
   uint32_t highWater;       // uid of the high-water message
   uint16_t headerSize;      // XMSG_SIZE
   uint8_t lockFlag;         // never set by this system
   uint8_t echoFlag;         // 1 when opened with AREA_TYPE_ECHO
   ApiTable* opTable;        // the area's own copy of its backend's table
-  void* backendData;        // SquishAreaData or MsgDirAreaData
+  void* backendData;        // SquishAreaData, JamAreaData or MsgDirAreaData
 };
 
 // Every backend's message handle begins with these two fields (backends
@@ -169,7 +171,8 @@ struct ApiTable {
   int16_t (*msgClose)(MsgHandle* msg);
   // Text bytes read, or -1. Null header / zero counts / null buffers mean
   // "not wanted". The *.MSG backend adds a NUL after text and control it
-  // delivers (buffers must hold the wanted bytes plus one); Squish adds none.
+  // delivers (buffers must hold the wanted bytes plus one); Squish and JAM
+  // add none.
   int32_t (*msgRead)(MsgHandle* msg, XMSG* header, uint32_t textOffset, uint32_t textBytes,
                      char* text, uint32_t controlBytes, char* control);
   // append 0 writes from the start (header, control, text); append 1 adds
@@ -209,16 +212,16 @@ extern uint16_t apiFallbackZone;  // zone given to apiInit
 extern uint16_t apiSharingOn;     // 1 after apiInit; Squish unlocks only when set
 
 // Records the version and fallback zone, turns sharing on and registers the
-// exit-time close of every Squish area still open. Always returns 0.
+// exit-time close of every Squish and JAM area still open. Always returns 0.
 int16_t apiInit(ApiInitInfo* info);
-// Closes every Squish area still open. Always returns 0.
+// Closes every Squish and JAM area still open. Always returns 0.
 int16_t apiShutdown();
 
 // Handle checks: 0 when valid; otherwise AERR_BAD_HANDLE and 1.
 int16_t validateArea(const AreaHandle* area);
 int16_t validateMsg(const MsgHandle* msg);
 
-// Area entry points; they dispatch on the type flags, Squish tested first.
+// Area entry points; they dispatch on the type flags: Squish, JAM, *.MSG.
 // Neither type bit: null / 0, apiError untouched.
 AreaHandle* apiOpenArea(const char* name, uint16_t mode, uint16_t type);
 int apiDeleteArea(const char* name, uint16_t type);

@@ -1,4 +1,4 @@
-// Entry points of the two message-base backends, reached only through the
+// Entry points of the three message-base backends, reached only through the
 // dispatch in api.cc (apiOpenArea, apiDeleteArea, apiAreaExists, apiShutdown).
 #pragma once
 
@@ -12,6 +12,13 @@ int squishDeleteArea(const char* basePath);
 int squishAreaExists(const char* basePath);
 // Closes every Squish area still open and empties the list of open areas.
 void squishCloseAllAreas();
+
+// JAM bases; `basePath` is the path without extension.
+AreaHandle* jamOpenArea(const char* basePath, uint16_t mode, uint16_t type);
+int jamDeleteArea(const char* basePath);
+int jamAreaExists(const char* basePath);
+// Closes every JAM area still open (storing messages still being written).
+void jamCloseAllAreas();
 
 // *.MSG directories; `name` is the directory path.
 AreaHandle* msgdirOpen(const char* name, uint16_t mode, uint16_t type);

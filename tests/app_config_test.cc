@@ -77,8 +77,9 @@ TEST(ParseConfigLine, KeywordTable) {
       {{"ADDAREAKLUDGE Yes"}, [](auto& c) { return c.addAreaKludge; }, "ADDAREAKLUDGE"},
       {{"ADDAREAKLUDGE on"}, [](auto& c) { return !c.addAreaKludge; }, "ADDAREAKLUDGE on"},
       {{"ZAMPTYPE squish"}, [](auto& c) { return c.personalAreaType == AREA_TYPE_SQUISH; }, "squish"},
-      {{"ZAMPTYPE squish", "ZAMPTYPE jam"},
+      {{"ZAMPTYPE squish", "ZAMPTYPE hudson"},
        [](auto& c) { return c.personalAreaType == AREA_TYPE_MSGDIR; }, "other type"},
+      {{"ZAMPTYPE Jam"}, [](auto& c) { return c.personalAreaType == AREA_TYPE_JAM; }, "jam"},
       {{"ZAMPAREA C:\\MAIL\\ME\\"},
        [](auto& c) { return std::string(c.personalAreaPath) == "C:\\MAIL\\ME"; }, "backslash"},
       {{"ZAMPAREA /mail/me/"},
@@ -208,6 +209,45 @@ TEST(AreaLines, EchoAreaForms) {
   };
   EXPECT_EQ(p.areaList(), want);
   EXPECT_NE(err.find("Path of area LONGPATH longer than 79 characters"), std::string::npos) << err;
+}
+
+TEST(AreaLines, JamMarkings) {
+  ParsedConfig p({
+      "EchoArea FIDO.GENERAL /fido/jam/general -b Jam",
+      "EchoArea LOWER /fido/jam/lower -b jam 2:250/1",
+      "BadArea BAD /fido/jam/bad -B JAM",
+      "EchoArea \"A description\" EXPORTED /fido/jam/exported -P2:250/1 -J",
+      "EchoArea SMALLJ /fido/jam/smallj -j",
+      "EchoArea SQ /fido/sq -b Squish",
+      "EchoArea MSG /fido/msg -$ -b Msg",
+      "EchoArea GLUED /fido/glued -bJam -$",
+      "EchoArea LAST /fido/last -b",
+      "EchoArea \"unclosed QUOTE /fido/q -J",
+  });
+  const std::vector<std::string> want = {
+      "FIDO.GENERAL:/fido/jam/general:4:0", "LOWER:/fido/jam/lower:4:0",
+      "BAD:/fido/jam/bad:4:0",              "EXPORTED:/fido/jam/exported:4:0",
+      "SMALLJ:/fido/jam/smallj:4:0",        "SQ:/fido/sq:2:0",
+      "MSG:/fido/msg:1:0",                  "GLUED:/fido/glued:2:0",
+      "LAST:/fido/last:1:0",
+  };
+  EXPECT_EQ(p.areaList(), want);
+
+  // areas.bbs: "!" before the path is a JAM base; a later line turns a known
+  // *.MSG area into one, never a Squish base.
+  char jam[] = "!/fido/jam/local LOCAL.JAM 2:250/1";
+  char passJam[] = "#!/fido/jam/pass PASS.JAM";
+  char upgrade[] = "!/fido/jam/lower2 LAST";
+  char squish[] = "!/fido/sq SQ";
+  ASSERT_NE(addBbsArea(p.cfg, jam), nullptr);
+  ASSERT_NE(addBbsArea(p.cfg, passJam), nullptr);
+  addBbsArea(p.cfg, upgrade);
+  addBbsArea(p.cfg, squish);
+  std::vector<std::string> list = p.areaList();
+  EXPECT_EQ(list[8], "LAST:/fido/last:4:0");
+  EXPECT_EQ(list[5], "SQ:/fido/sq:2:0");
+  EXPECT_EQ(list[9], "LOCAL.JAM:/fido/jam/local:4:0");
+  EXPECT_EQ(list[10], "PASS.JAM:/fido/jam/pass:4:1");
 }
 
 TEST(AreaLines, FindAreaByTag) {

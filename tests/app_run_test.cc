@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -19,11 +20,14 @@
 #include "src/le.h"
 #include "src/sq_format.h"
 #include "tests/support/app_testutil.h"
+#include "tests/support/jam_testutil.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
 const std::string JOHN = "John Doe";
+
+std::vector<std::string> checkJam(const std::string& base) { return jamtest::checkFindings(base); }
 
 // The Squish index entries of a base, read raw.
 std::vector<SquishIndexEntry> indexEntries(const std::string& base) {
@@ -507,6 +511,107 @@ TEST_F(ZampRun, DamagedAndHostileInput) {
       << r.err;
   EXPECT_EQ(after[cut.substr(dir.path().size() + 1)], before[cut.substr(dir.path().size() + 1)]);
   EXPECT_EQ(after["nonul.sqd"], before["nonul.sqd"]);
+}
+
+}  // namespace
+
+namespace {
+
+// A node with JAM areas only: the independent writer's two bases (one named
+// in squish.cfg with "-b Jam", one in the exporters' form with a quoted
+// description and "-J", its index CRCs wrong), and one written here and
+// listed in areas.bbs with "!"; the personal area is a JAM base too.
+class JamNode : public ZampRun {
+ protected:
+  void build() {
+    for (const char* name : {"general", "badcrc"}) {
+      for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+        copyFixture(std::string("jam/") + name + ext, path(std::string(name) + ext));
+      }
+    }
+    writeTextFile(path("fido/squish.cfg"),
+                  "EchoArea JAM.GENERAL " + path("general") + " -b Jam 2:250/2\n"
+                  "EchoArea \"Bad CRCs\" JAM.BADCRC " + path("badcrc") + " -P2:250/1 -J\n");
+    writeTextFile(path("fido/areas.bbs"), "2:250/1 origin line\n!" + path("local") + " JAM.LOCAL\n");
+    TestMessage m1 = mail(JOHN, "Local one");
+    m1.text = "Local text.\rSEEN-BY: 250/1\r\1PATH: 250/1\r";
+    m1.control = "\1MSGID: 2:250/1 aa";
+    ASSERT_TRUE(addMessages(path("local"), AREA_TYPE_JAM, {m1, mail("Other", "Not yours")}));
+  }
+};
+
+TEST_F(JamNode, CopyFromJamSourcesIntoAJamPersonalArea) {
+  build();
+  writeConfig("ADDAREAKLUDGE YES\r\n", "me", "JAM");
+  RunResult r = run();
+  EXPECT_EQ(r.exitStatus, 1);
+  // general: John Doe last read 22 (Sysop 27), so 21 is passed over, 25 is
+  // copied and 27 (to Sysop, already read) is not; badcrc: every recipient
+  // is read from the headers: 1, 3, 4 and 9 to John Doe, 5 to Sysop.
+  EXPECT_TRUE(contains(r.out, column("JAM.GENERAL") + "Scanned 7 index entries.\n" +
+                                  msgFromLine("Eve", "Lower case") +
+                                  column("JAM.BADCRC") + "Scanned 9 headers (index CRCs wrong).\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, column("JAM.LOCAL") + "Scanned 2 index entries.\n" +
+                                  msgFromLine("Sender Name", "Local one") + "Done!"))
+      << r.out;
+  std::vector<StoredMessage> mine = readMessages(path("me"), AREA_TYPE_JAM);
+  ASSERT_EQ(mine.size(), 7u);
+  std::vector<std::string> subjects;
+  for (const StoredMessage& m : mine) subjects.push_back(m.subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Lower case", "Wrong CRC 1", "Right CRC",
+                                                "Wrong CRC 2", "Wrong CRC 3", "Right CRC",
+                                                "Local one"}));
+  for (const StoredMessage& m : mine) {
+    EXPECT_EQ(m.attributes, ATTR_PRIVATE | ATTR_SENT) << m.subject;  // 0x10000 has no JAM bit
+    EXPECT_EQ(countOf(m.control, "\1AREA: "), 1u) << m.control;
+    EXPECT_EQ(m.text.rfind("-=> Note: Copied from ", 0), 0u) << m.text;
+  }
+  EXPECT_EQ(mine[6].text, "-=> Note: Copied from JAM.LOCAL by ZAMP/Win32 2.2\r\r"
+                          "Local text.\rSEEN-BY: 250/1\r\1PATH: 250/1\r");
+  EXPECT_EQ(mine[6].control, "\1MSGID: 2:250/1 aa\1AREA: JAM.LOCAL");
+  EXPECT_TRUE(checkJam(path("me")).empty());
+  EXPECT_TRUE(checkJam(path("badcrc")).size() == 3u) << "marking changes no index CRC";
+
+  // The sources are marked read; a second run copies nothing.
+  for (const StoredMessage& m : readMessages(path("badcrc"), AREA_TYPE_JAM)) {
+    bool personal = m.to != "All" && !m.to.empty();
+    EXPECT_EQ((m.attributes & ATTR_RECEIVED) != 0, personal) << m.subject;
+  }
+  r = run();
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_FALSE(contains(r.out, "Msg from")) << r.out;
+  EXPECT_EQ(readMessages(path("me"), AREA_TYPE_JAM).size(), 7u);
+}
+
+TEST_F(JamNode, MoveFromJamIntoMsgAndListIntoJam) {
+  build();
+  writeConfig("MODE MOVE\r\nSCANFROM ALL\r\n");
+  RunResult r = run();
+  EXPECT_EQ(r.exitStatus, 1);
+  // general with SCANFROM ALL: 21 and 25 (27 was read before); all moved.
+  std::vector<StoredMessage> mine = readMessages(path("me"), AREA_TYPE_MSGDIR);
+  ASSERT_EQ(mine.size(), 8u);
+  EXPECT_EQ(mine[0].subject, "Hello John");
+  EXPECT_EQ(mine[0].text.rfind("-=> Note: Moved from JAM.GENERAL", 0), 0u);
+  std::vector<StoredMessage> general = readMessages(path("general"), AREA_TYPE_JAM);
+  std::vector<std::string> left;
+  for (const StoredMessage& m : general) left.push_back(m.subject);
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "Hello John"), 0);
+  EXPECT_TRUE(checkJam(path("general")).empty());
+  EXPECT_EQ(readMessages(path("local"), AREA_TYPE_JAM).size(), 1u);
+
+  // LIST into a JAM personal area: one summary message.
+  writeConfig("MODE LIST\r\nMARKRECEIVED NO\r\n", "mejam", "JAM");
+  TestMessage m = mail(JOHN, "Listed");
+  ASSERT_TRUE(addMessages(path("local"), AREA_TYPE_JAM, {m}));
+  r = run();
+  EXPECT_EQ(r.exitStatus, 1);
+  std::vector<StoredMessage> summary = readMessages(path("mejam"), AREA_TYPE_JAM);
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_TRUE(contains(summary[0].text, "Area: JAM.LOCAL\r\r#0003 From:")) << summary[0].text;
+  EXPECT_TRUE(checkJam(path("mejam")).empty());
 }
 
 }  // namespace

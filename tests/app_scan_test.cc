@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/jam_index_scan.h"
 #include "app/run_log.h"
 #include "app/scan.h"
 #include "app/sq_index_scan.h"
@@ -16,6 +17,7 @@
 #include "src/le.h"
 #include "src/sq_format.h"
 #include "tests/support/app_testutil.h"
+#include "tests/support/jam_testutil.h"
 #include "tests/support/testutil.h"
 
 using testing::internal::CaptureStderr;
@@ -355,6 +357,68 @@ TEST(RunLog, StampedLinesCutAndSingleWriter) {
   std::string log = readTextFile(path);
   EXPECT_TRUE(std::regex_match(log, want)) << log;
   EXPECT_EQ(openLog(dir.file("no/such/dir/zamp.log").c_str()), -1);
+}
+
+}  // namespace
+
+namespace {
+
+struct JamScan {
+  JamScanResult result;
+  std::vector<uint32_t> uids;
+};
+
+JamScan scanJam(ParsedConfig& p, const std::string& base) {
+  ScanArea area{};
+  std::snprintf(area.tag, sizeof area.tag, "JAM");
+  std::snprintf(area.path, sizeof area.path, "%s", base.c_str());
+  area.type = AREA_TYPE_JAM;
+  CandidateList list;
+  JamScan scan;
+  scan.result = collectJamCandidates(p.cfg, area, &list);
+  scan.uids.assign(list.uids, list.uids + list.count);
+  releaseCandidates(&list);
+  return scan;
+}
+
+// The index is trusted while the newest headers and every confirmed
+// candidate agree with it; one disagreement and the headers decide.
+TEST(JamIndexScan, TrustedIndexDisagreeingCandidateAndLastRead) {
+  TempDir dir;
+  std::string base = dir.file("area");
+  std::vector<TestMessage> messages;
+  for (const char* to : {"Somebody", "John Doe", "Other", "JOHN DOE", "Sysop", "Zed", "Zed",
+                         "Zed", "Zed"}) {
+    TestMessage m;
+    m.to = to;
+    messages.push_back(m);
+  }
+  ASSERT_TRUE(addMessages(base, AREA_TYPE_JAM, messages));
+  ParsedConfig p({"NAME \"John Doe\"", "NAME \"sysop\""});
+  JamScan scan = scanJam(p, base);
+  EXPECT_EQ(scan.result.records, 9);
+  EXPECT_FALSE(scan.result.headersRead);
+  EXPECT_EQ(scan.uids, (std::vector<uint32_t>{2, 4, 5}));
+
+  // Record 1 (not among the newest) claims John Doe's CRC for "Somebody":
+  // its header disagrees, and every header is read instead.
+  jamtest::patchLe32(base + ".jdx", 0, jamCrcString("John Doe"));
+  scan = scanJam(p, base);
+  EXPECT_TRUE(scan.result.headersRead);
+  EXPECT_EQ(scan.uids, (std::vector<uint32_t>{2, 4, 5}));
+
+  // The .jlr: John Doe has read up to 3, Sysop nothing of it: the lowest
+  // record of a configured name decides.
+  std::vector<uint8_t> jlr(2 * JAM_LASTREAD_SIZE);
+  encodeJamLastRead(JamLastRead{jamCrcString("john doe"), 7, 3, 3}, jlr.data());
+  encodeJamLastRead(JamLastRead{jamCrcString("Somebody"), 8, 1, 1}, jlr.data() + JAM_LASTREAD_SIZE);
+  writeFileBytes(base + ".jlr", jlr);
+  scan = scanJam(p, base);
+  EXPECT_EQ(scan.uids, (std::vector<uint32_t>{4, 5}));
+  ParsedConfig all({"NAME \"John Doe\"", "NAME \"sysop\"", "SCANFROM ALL"});
+  EXPECT_EQ(scanJam(all, base).uids, (std::vector<uint32_t>{2, 4, 5}));
+  // A missing index is an empty area.
+  EXPECT_EQ(scanJam(p, dir.file("none")).result.records, -1);
 }
 
 }  // namespace

@@ -108,6 +108,13 @@ std::string copyNetmail(const TempDir& dir) {
   return to;
 }
 
+std::string copyJam(const std::string& name, const TempDir& dir) {
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+    copyFixture("jam/" + name + ext, dir.file(name + ext));
+  }
+  return dir.file(name);
+}
+
 // ---------------------------------------------------------------------------
 // Command line.
 
@@ -136,7 +143,7 @@ TEST(ZampmsgCommandLine, UsageErrorsExitWithTwoAndSayWhy) {
       {{"list"}, "'list' needs more arguments"},
       {{"show", "area"}, "'show' needs more arguments"},
       {{"hash", "a", "b"}, "unexpected argument 'b'"},
-      {{"--squish", "--msg", "list", "x"}, "--squish and --msg exclude each other"},
+      {{"--squish", "--msg", "list", "x"}, "--squish, --jam and --msg exclude each other"},
       {{"list", "x", "--from", "a"}, "option '--from' belongs to 'post'"},
       {{"list", "x", "--bogus"}, "unknown option '--bogus'"},
       {{"list", "x", "-q"}, "unknown option '-q'"},
@@ -172,7 +179,7 @@ TEST(ZampmsgCommandLine, AreaThatIsNeitherTypeFailsWithOne) {
   EXPECT_NE(r.err.find("neither a *.MSG directory nor a Squish base"), std::string::npos);
   Result post = zampmsg({"post", dir.file("nothing"), "--from", "a", "--to", "b", "--subject", "s"});
   EXPECT_EQ(post.status, 1) << describe(post);
-  EXPECT_NE(post.err.find("give --squish or --msg to create it"), std::string::npos);
+  EXPECT_NE(post.err.find("give --squish, --jam or --msg to create it"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.file("nothing")));
 }
 
@@ -284,6 +291,7 @@ struct AreaKind {
   const char* label;
   const char* suffix;  // how a new area of this type is named
   const char* typeName;
+  bool storesNul = true;  // JAM keeps the exact text length instead
 };
 
 void PrintTo(const AreaKind& kind, std::ostream* os) { *os << kind.label; }
@@ -329,20 +337,22 @@ TEST_P(ZampmsgPost, WritesWhatListShowAndCheckSee) {
   EXPECT_NE(showSecond.out.find("Text:\nFrom standard input\n"), std::string::npos)
       << showSecond.out;
 
-  // The stored text ends its lines with CR and is NUL-terminated.
+  // The stored text ends its lines with CR and is NUL-terminated (JAM: no NUL).
   std::string stored;
   for (const auto& entry : fs::recursive_directory_iterator(dir.file("mail"))) {
     if (entry.is_regular_file()) stored += readText(entry.path().string());
   }
-  EXPECT_NE(stored.find(std::string("Line one\rLine two\r\rBell\x07\r\0", 26)),
+  const std::string body("Line one\rLine two\r\rBell\x07\r\0", 26);
+  EXPECT_NE(stored.find(GetParam().storesNul ? body : body.substr(0, 25) + "From"),
             std::string::npos);
 
   Result check = zampmsg({"check", area});
   EXPECT_EQ(check.status, 0) << describe(check);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTypes, ZampmsgPost,
+INSTANTIATE_TEST_SUITE_P(AllTypes, ZampmsgPost,
                          ::testing::Values(AreaKind{"Squish", ".sqd", "Squish"},
+                                           AreaKind{"Jam", ".jhr", "JAM", false},
                                            AreaKind{"MsgDir", "/", "*.MSG"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
@@ -576,6 +586,44 @@ TEST(ZampmsgSampleNode, DemoCopiesThePersonalMail) {
   EXPECT_NE(r.out.find("-=> Note: Copied from FIDO.GENERAL by ZAMP/Win32 2.2"), std::string::npos);
   EXPECT_NE(r.out.find("msgbase/personal: Squish base OK: 4 messages"), std::string::npos);
   EXPECT_NE(r.out.find("msgbase/general: Squish base OK: 4 messages"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZampmsgJam, ListShowCheckAndRepairOfTheFixtures) {
+  TempDir dir;
+  std::string general = copyJam("general", dir);
+  Result list = zampmsg({"list", general});
+  EXPECT_EQ(list.status, 0) << describe(list);
+  EXPECT_NE(list.out.find("(JAM): 7 messages"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("   24  (deleted)"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("   21  Alice Smith          John Doe             Hello John"),
+            std::string::npos) << list.out;
+  Result show = zampmsg({"show", general + ".jhr", "2"});
+  EXPECT_EQ(show.status, 0) << describe(show);
+  EXPECT_NE(show.out.find("Message:  2 of 7, uid 22"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("^AREPLY: 2:250/2 12345678"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("SEEN-BY: "), std::string::npos) << show.out;
+  Result check = zampmsg({"check", general});
+  EXPECT_EQ(check.status, 0) << describe(check);
+  EXPECT_NE(check.out.find("JAM base OK: 7 messages (6 live, 1 deleted, 0 empty)"), std::string::npos)
+      << check.out;
+
+  std::string badcrc = copyJam("badcrc", dir);
+  check = zampmsg({"check", badcrc});
+  EXPECT_EQ(check.status, 1) << describe(check);
+  EXPECT_NE(check.out.find("message 4: index CRC 0x00000000 is not the CRC of its recipient "
+                           "\"JOHN DOE\" (0x54FCCA8F)"),
+            std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("3 findings"), std::string::npos) << check.out;
+  Result repair = zampmsg({"repair", badcrc});
+  EXPECT_EQ(repair.status, 0) << describe(repair);
+  EXPECT_NE(repair.out.find("3 changes made"), std::string::npos) << repair.out;
+  EXPECT_EQ(zampmsg({"check", badcrc}).status, 0);
+  Result squish = zampmsg({"repair", copySquishGeneral(dir)});
+  EXPECT_EQ(squish.status, 2) << describe(squish);
 }
 
 }  // namespace

@@ -142,6 +142,8 @@ std::vector<StoredMessage> readMessages(const std::string& path, uint16_t type) 
   ApiTable* ops = area->opTable;
   for (uint32_t n = 1; n <= area->messageCount; n++) {
     MsgHandle* msg = ops->msgOpen(area, ACCESS_READ, n);
+    // A deleted JAM message keeps its number until the base is packed.
+    if (msg == nullptr && type == AREA_TYPE_JAM && apiError == AERR_NO_ENTRY) continue;
     if (msg == nullptr) {
       ADD_FAILURE() << "cannot open message " << n << " of " << path;
       continue;

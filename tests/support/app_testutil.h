@@ -80,7 +80,8 @@ struct StoredMessage {
   DosStamp arrived = {0, 0};
 };
 
-// Every message of the area, in number order; empty when it cannot be opened.
+// Every message of the area, in number order (deleted JAM messages left
+// out); empty when it cannot be opened.
 std::vector<StoredMessage> readMessages(const std::string& path, uint16_t type);
 
 // Contents of every file below `root` (path relative to root -> bytes).

@@ -18,10 +18,22 @@ std::string withoutSqd(const std::string& s) {
 
 bool squishExists(const std::string& base) { return fileExists((base + ".sqd").c_str()) != 0; }
 
+bool endsWithJhr(const std::string& s) {
+  return s.size() > 4 && strcasecmp(s.c_str() + s.size() - 4, ".jhr") == 0;
+}
+
+std::string withoutJhr(const std::string& s) {
+  return endsWithJhr(s) ? s.substr(0, s.size() - 4) : s;
+}
+
+bool jamExists(const std::string& base) {
+  return fileExists((base + ".jhr").c_str()) != 0 || fileExists((base + ".JHR").c_str()) != 0;
+}
+
 }  // namespace
 
 const char* areaTypeName(uint16_t type) {
-  return type == AREA_TYPE_SQUISH ? "Squish" : "*.MSG";
+  return type == AREA_TYPE_SQUISH ? "Squish" : type == AREA_TYPE_JAM ? "JAM" : "*.MSG";
 }
 
 bool resolveArea(const std::string& arg, uint16_t forcedType, bool forCreate, AreaName* out,
@@ -34,6 +46,10 @@ bool resolveArea(const std::string& arg, uint16_t forcedType, bool forCreate, Ar
     out->name = withoutSqd(arg);
     out->type = AREA_TYPE_SQUISH;
     out->exists = squishExists(out->name);
+  } else if (forcedType == AREA_TYPE_JAM) {
+    out->name = withoutJhr(arg);
+    out->type = AREA_TYPE_JAM;
+    out->exists = jamExists(out->name);
   } else if (forcedType == AREA_TYPE_MSGDIR) {
     out->name = arg;
     out->type = AREA_TYPE_MSGDIR;
@@ -46,9 +62,17 @@ bool resolveArea(const std::string& arg, uint16_t forcedType, bool forCreate, Ar
     out->name = withoutSqd(arg);
     out->type = AREA_TYPE_SQUISH;
     out->exists = true;
+  } else if (jamExists(withoutJhr(arg))) {
+    out->name = withoutJhr(arg);
+    out->type = AREA_TYPE_JAM;
+    out->exists = true;
   } else if (forCreate && endsWithSqd(arg)) {
     out->name = withoutSqd(arg);
     out->type = AREA_TYPE_SQUISH;
+    out->exists = false;
+  } else if (forCreate && endsWithJhr(arg)) {
+    out->name = withoutJhr(arg);
+    out->type = AREA_TYPE_JAM;
     out->exists = false;
   } else if (forCreate && isPathSeparator(arg.back())) {
     out->name = arg;
@@ -56,8 +80,8 @@ bool resolveArea(const std::string& arg, uint16_t forcedType, bool forCreate, Ar
     out->exists = false;
   } else {
     *error = "'" + arg + "' is neither a *.MSG directory nor a Squish base (no " +
-             withoutSqd(arg) + ".sqd)" +
-             (forCreate ? "; give --squish or --msg to create it" : "");
+             withoutSqd(arg) + ".sqd) nor a JAM base (no " + withoutJhr(arg) + ".jhr)" +
+             (forCreate ? "; give --squish, --jam or --msg to create it" : "");
     return false;
   }
   if (!out->exists && !forCreate) {

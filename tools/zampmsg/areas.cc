@@ -21,8 +21,8 @@ namespace {
 
 // What the file system says about one area.
 struct AreaState {
-  bool exists = false;     // the base (Squish) or directory (*.MSG) is there
-  bool noBaseYet = false;  // Squish: the directory is there, the base files not yet
+  bool exists = false;     // the base (Squish, JAM) or directory (*.MSG) is there
+  bool noBaseYet = false;  // Squish, JAM: the directory is there, the base files not yet
   bool readable = false;
   bool writable = false;
   long messages = -1;  // -1 unknown
@@ -122,8 +122,48 @@ AreaState inspectMsgDir(const std::string& dir) {
   return s;
 }
 
+// A JAM base's files go by lower-case names, or upper-case ones.
+std::string jamFile(const std::string& base, const char* lower, const char* upper) {
+  std::string name = base + lower;
+  return fileExists(name.c_str()) || !fileExists((base + upper).c_str()) ? name : base + upper;
+}
+
+AreaState inspectJam(const std::string& base) {
+  AreaState s;
+  std::string jhr = jamFile(base, ".jhr", ".JHR"), jdx = jamFile(base, ".jdx", ".JDX");
+  if (!fileExists(jhr.c_str())) {
+    if (dirExists(directoryOf(base).c_str())) {
+      s.noBaseYet = true;
+      s.writable = creatable(base);
+    } else {
+      s.trouble = "its directory does not exist";
+    }
+    return s;
+  }
+  s.exists = true;
+  s.readable = access(jhr.c_str(), R_OK) == 0 && access(jdx.c_str(), R_OK) == 0;
+  s.writable = access(jhr.c_str(), W_OK) == 0 && access(jdx.c_str(), W_OK) == 0;
+  if (!fileExists(jdx.c_str())) {
+    s.trouble = "the index (.jdx) is missing";
+    return s;
+  }
+  if (!s.readable) {
+    s.trouble = "its files cannot be read";
+    return s;
+  }
+  AreaHandle* area = apiOpenArea(base.c_str(), AREA_MUST_EXIST, AREA_TYPE_JAM);
+  if (area == nullptr) {
+    s.trouble = "it cannot be opened: " + apiErrorText(apiError);
+    return s;
+  }
+  s.messages = static_cast<long>(area->messageCount);  // deleted ones keep their numbers
+  area->opTable->areaClose(area);
+  return s;
+}
+
 AreaState inspect(const char* path, uint16_t type) {
   std::string native = resolved(path);
+  if (type == AREA_TYPE_JAM) return inspectJam(native);
   return type == AREA_TYPE_SQUISH ? inspectSquish(native) : inspectMsgDir(native);
 }
 

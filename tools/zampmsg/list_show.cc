@@ -154,6 +154,11 @@ int runList(const Options& opt) {
                                                   controlLength ? control.data() : nullptr) != -1;
     uint16_t error = apiError;
     if (m != nullptr) a->opTable->msgClose(m);
+    // A deleted JAM message keeps its number until the base is packed.
+    if (!ok && area.type == AREA_TYPE_JAM && error == AERR_NO_ENTRY) {
+      std::printf("%5u %6u  (deleted)\n", n, uid);
+      continue;
+    }
     if (!ok) {
       std::printf("%5u %6u  (unreadable: %s)\n", n, uid, apiErrorText(error).c_str());
       status = EXIT_FINDINGS;

@@ -10,7 +10,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: zampmsg [--squish | --msg] COMMAND ARGUMENTS...\n"
+    "Usage: zampmsg [--squish | --jam | --msg] COMMAND ARGUMENTS...\n"
     "\n"
     "Lists, shows, writes and checks the message areas that zamp works on.\n"
     "\n"
@@ -30,13 +30,19 @@ const char kUsage[] =
     "                   writes a new message dated now; FILE \"-\" is standard\n"
     "                   input, no FILE gives an empty text; --area-tag adds the\n"
     "                   AREA:TAG control line and writes echomail. A missing\n"
-    "                   area is created: name it with --squish or --msg, or end\n"
-    "                   its name in \".sqd\" (Squish) or \"/\" (*.MSG).\n"
+    "                   area is created: name it with --squish, --jam or --msg,\n"
+    "                   or end its name in \".sqd\" (Squish), \".jhr\" (JAM) or\n"
+    "                   \"/\" (*.MSG).\n"
     "  check AREA       walks the area's files read-only and reports every\n"
     "                   inconsistency (Squish: base header, message and free\n"
     "                   chains, index against frames, counts, hashes, uids;\n"
+    "                   JAM: base header, index records against headers,\n"
+    "                   subfields, texts, recipient CRCs, activeMsgs;\n"
     "                   *.MSG: file names, sizes, header strings, high-water\n"
     "                   message)\n"
+    "  repair AREA      JAM only: sets every index CRC to its recipient's, cuts a\n"
+    "                   partial index record, sets activeMsgs (under the lock),\n"
+    "                   then checks the base\n"
     "  hash NAME        the name hash kept in a Squish index, in hex and decimal\n"
     "  areas [-C zamp.cfg] [-F echotoss.log]\n"
     "                   reads zamp's configuration, squish.cfg and areas.bbs and\n"
@@ -44,11 +50,13 @@ const char kUsage[] =
     "                   area (type, path, exists, readable, writable, messages,\n"
     "                   scanned or not) and the problems to fix (exit status 1)\n"
     "\n"
-    "AREA is a Squish base (path with or without \".sqd\") or a *.MSG directory.\n"
-    "A directory is taken as *.MSG, a path whose BASE.sqd exists as Squish.\n"
+    "AREA is a Squish base (path with or without \".sqd\"), a JAM base (path with\n"
+    "or without \".jhr\") or a *.MSG directory. A directory is taken as *.MSG, a\n"
+    "path whose BASE.sqd exists as Squish, one whose BASE.jhr exists as JAM.\n"
     "\n"
     "Options:\n"
     "  --squish         AREA is a Squish base\n"
+    "  --jam            AREA is a JAM base\n"
     "  --msg            AREA is a *.MSG directory\n"
     "  -h, --help       this text\n"
     "  --version        the version\n"
@@ -104,7 +112,8 @@ int runHash(const Options& opt) {
 
 const Verb kVerbs[] = {
     {"list", 1, runList},   {"show", 2, runShow}, {"post", 1, runPost},
-    {"check", 1, runCheck}, {"hash", 1, runHash}, {"areas", 0, runAreas},
+    {"check", 1, runCheck}, {"repair", 1, runRepair}, {"hash", 1, runHash},
+    {"areas", 0, runAreas},
 };
 
 }  // namespace
@@ -112,7 +121,7 @@ const Verb kVerbs[] = {
 int main(int argc, char** argv) {
   Options opt;
   std::vector<std::string> positional;
-  bool squish = false, msg = false;
+  bool squish = false, jam = false, msg = false;
   // The first option given for each verb-bound option, checked once the verb is known.
   std::vector<std::pair<const char*, const char*>> verbOptions;  // (argument, verb)
   bool optionsEnded = false;
@@ -137,6 +146,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--squish") == 0) {
       squish = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--jam") == 0) {
+      jam = true;
       continue;
     }
     if (std::strcmp(arg, "--msg") == 0) {
@@ -189,8 +202,10 @@ int main(int argc, char** argv) {
     verbOptions.emplace_back(arg, found->verb);
   }
 
-  if (squish && msg) return usageError("%s", "--squish and --msg exclude each other");
-  opt.forcedType = squish ? AREA_TYPE_SQUISH : msg ? AREA_TYPE_MSGDIR : 0;
+  if (int(squish) + int(jam) + int(msg) > 1) {
+    return usageError("%s", "--squish, --jam and --msg exclude each other");
+  }
+  opt.forcedType = squish ? AREA_TYPE_SQUISH : jam ? AREA_TYPE_JAM : msg ? AREA_TYPE_MSGDIR : 0;
   if (positional.empty()) return usageError("%s", "no command given");
 
   const Verb* verb = nullptr;

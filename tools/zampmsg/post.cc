@@ -179,12 +179,16 @@ int runPost(const Options& opt) {
     errorLine("cannot %s in '%s': %s", failed, opt.args[0].c_str(), apiErrorText(failure).c_str());
     status = EXIT_FINDINGS;
   } else {
-    // Squish keeps the new uid in the header; *.MSG names the file after it.
+    // Squish keeps the new uid in the header; *.MSG names the file after it;
+    // a JAM uid is the message's number.
     uint32_t uid;
     uint32_t attributes = h.attributes;
     if (area.type == AREA_TYPE_SQUISH) {
       uid = (attributes & ATTR_UID_IN_REPLIES) ? static_cast<uint32_t>(h.answerUids[9])
                                                : a->opTable->numberToUid(a, a->messageCount);
+    } else if (area.type == AREA_TYPE_JAM) {
+      // JAM numbers the new message last, under the lock held here.
+      uid = a->opTable->numberToUid(a, a->messageCount);
     } else {
       uid = a->highMessage;
     }

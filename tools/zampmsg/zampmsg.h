@@ -19,7 +19,7 @@ constexpr int EXIT_USAGE = 2;
 // What the command line asked for, options already checked against the verb.
 struct Options {
   std::vector<std::string> args;  // positional arguments after the verb
-  uint16_t forcedType = 0;        // AREA_TYPE_SQUISH / AREA_TYPE_MSGDIR from a flag, or 0
+  uint16_t forcedType = 0;        // AREA_TYPE_SQUISH / _JAM / _MSGDIR from a flag, or 0
   std::string from, to, subject, textFile, areaTag;
   bool haveFrom = false, haveTo = false, haveSubject = false;
   bool haveTextFile = false, haveAreaTag = false;
@@ -35,15 +35,16 @@ struct Options {
 
 // An AREA argument resolved to a library name and type.
 struct AreaName {
-  std::string name;   // Squish: base path without ".sqd"; *.MSG: the directory
-  uint16_t type = 0;  // AREA_TYPE_SQUISH or AREA_TYPE_MSGDIR
+  std::string name;   // Squish, JAM: base path without extension; *.MSG: the directory
+  uint16_t type = 0;  // AREA_TYPE_SQUISH, AREA_TYPE_JAM or AREA_TYPE_MSGDIR
   bool exists = false;
 };
 
 // Resolves `arg`: a directory is a *.MSG area, a path whose base.sqd exists is
-// a Squish base; a flag overrides. With `forCreate`, an area that does not
-// exist yet is taken as Squish when the name ends in ".sqd" and as *.MSG when
-// it ends in a path separator. Returns false with `error` set otherwise.
+// a Squish base, one whose base.jhr exists a JAM base; a flag overrides. With
+// `forCreate`, an area that does not exist yet is taken as Squish when the
+// name ends in ".sqd", as JAM when it ends in ".jhr" and as *.MSG when it
+// ends in a path separator. Returns false with `error` set otherwise.
 bool resolveArea(const std::string& arg, uint16_t forcedType, bool forCreate, AreaName* out,
                  std::string* error);
 const char* areaTypeName(uint16_t type);
@@ -58,6 +59,8 @@ int runList(const Options& opt);
 int runShow(const Options& opt);
 int runPost(const Options& opt);
 int runCheck(const Options& opt);
+int runRepair(const Options& opt);
 int runAreas(const Options& opt);
 int checkSquishBase(const std::string& base);
+int checkJamBase(const std::string& base);
 int checkMsgDirectory(const std::string& directory);

@@ -1,0 +1,36 @@
+// The JAM index scan: finds the messages addressed to a configured name from
+// the area's ".jdx", whose records hold the CRC of each recipient's name,
+// and confirms every candidate by its header (live, not yet received, the
+// recipient equal to a configured name ignoring ASCII case).
+//
+// Real writers store wrong CRCs (one widely used tosser writes none right),
+// so the index is trusted only after the headers of the newest records
+// agree with it, and only while every confirmed candidate agrees too;
+// otherwise every header from the scan's start on is read, so that no
+// personal message is missed. The last-read record of a configured name in
+// the ".jlr" (the lowest, when several names have one) decides where the
+// scan starts. The area is opened through the message API only when a
+// candidate was found.
+#pragma once
+
+#include <cstdint>
+
+struct ZampConfig;
+struct ScanArea;
+struct CandidateList;
+
+// Records whose headers are compared with the index before it is trusted.
+constexpr uint32_t JAM_SAMPLE_RECORDS = 4;
+
+// How one area was scanned.
+struct JamScanResult {
+  long records = -1;         // index records examined; -1: no index or an empty one
+  bool headersRead = false;  // the index CRCs disagreed with the headers
+};
+
+// Collects the candidate uids (JAM message numbers) of the area into `list`.
+JamScanResult collectJamCandidates(const ZampConfig& cfg, const ScanArea& area,
+                                   CandidateList* list);
+
+// Scans one JAM area and hands its candidates to the transfer step.
+void scanJamIndex(const ZampConfig& cfg, const ScanArea& area);

@@ -1,0 +1,233 @@
+// The personal-mail scan of JAM areas on a synthetic node, next to a floor
+// measured in the same run on the same files: reading every ".jdx" with
+// plain calls and comparing every record's CRC with one name's.
+//
+// The scan also opens each ".jhr" to compare the newest headers with the
+// index before trusting it; a second node whose index CRCs are all wrong
+// (as one widely used tosser writes them) shows what reading every header
+// instead costs.
+//
+// Usage: jam_scan_bench [areas=500 messages=2000]
+// ZAMP_BENCH_REPS=n sets the number of timed runs (default 9). The node is
+// built under the system's temporary directory and removed at the end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/scan.h"
+#include "src/api.h"
+#include "src/jam_format.h"
+#include "src/le.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char PERSONAL_NAME[] = "John Doe";
+constexpr size_t TEXT_BYTES = 64;
+
+void die(const char* what) {
+  std::perror(what);
+  std::exit(2);
+}
+
+void put(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())) {
+    die(path.c_str());
+  }
+  std::fclose(f);
+}
+
+// A JAM base written directly: base header, headers with their subfields,
+// texts, index (with the right CRCs, or with wrong ones) and an empty .jlr.
+void writeBase(const std::string& base, int messages, bool wrongCrcs, bool personalLast) {
+  std::vector<uint8_t> jhr(JAM_BASE_HEADER_SIZE), jdt, jdx;
+  JamBaseHeader bh = newJamBaseHeader(1796120430);
+  bh.activeMsgs = static_cast<uint32_t>(messages);
+  encodeJamBaseHeader(bh, jhr.data());
+  for (int i = 0; i < messages; i++) {
+    char to[36], from[36], subject[72];
+    if (personalLast && i == messages - 1) std::snprintf(to, sizeof to, "%s", PERSONAL_NAME);
+    else std::snprintf(to, sizeof to, "Reader %d", i % 97);
+    std::snprintf(from, sizeof from, "Sender %d", i);
+    std::snprintf(subject, sizeof subject, "Subject of message %d", i);
+    uint8_t sub[512];
+    uint8_t* p = putJamSubfield(sub, JAM_SF_SENDERNAME, from, uint32_t(std::strlen(from)));
+    p = putJamSubfield(p, JAM_SF_RECEIVERNAME, to, uint32_t(std::strlen(to)));
+    p = putJamSubfield(p, JAM_SF_SUBJECT, subject, uint32_t(std::strlen(subject)));
+    p = putJamSubfield(p, JAM_SF_OADDRESS, "2:250/1", 7);
+    JamMsgHeader h{};
+    h.signature = JAM_SIGNATURE;
+    h.revision = JAM_REVISION;
+    h.subfieldLen = static_cast<uint32_t>(p - sub);
+    h.msgIdCrc = h.replyCrc = h.passwordCrc = JAM_NO_CRC;
+    h.dateWritten = h.dateProcessed = 1796120430;
+    h.messageNumber = static_cast<uint32_t>(i + 1);
+    h.attribute = JAM_ATTR_SENT | JAM_ATTR_TYPEECHO;
+    h.textOffset = static_cast<uint32_t>(jdt.size());
+    h.textLength = TEXT_BYTES;
+    jdt.resize(jdt.size() + TEXT_BYTES, 'x');
+    uint32_t offset = static_cast<uint32_t>(jhr.size());
+    jhr.resize(jhr.size() + JAM_MSG_HEADER_SIZE);
+    encodeJamMsgHeader(h, jhr.data() + offset);
+    jhr.insert(jhr.end(), sub, p);
+    uint8_t rec[JAM_INDEX_RECORD_SIZE];
+    uint32_t crc = wrongCrcs ? 0x00FFFFFFu ^ static_cast<uint32_t>(i) : jamCrcString(to);
+    encodeJamIndexRecord(JamIndexRecord{crc, offset}, rec);
+    jdx.insert(jdx.end(), rec, rec + sizeof rec);
+  }
+  put(base + ".jhr", jhr);
+  put(base + ".jdt", jdt);
+  put(base + ".jdx", jdx);
+  put(base + ".jlr", {});
+}
+
+double timeScan(const std::string& root, int areas) {
+  ZampConfig cfg;
+  auto parse = [&cfg](const std::string& line) {
+    std::vector<char> buf(line.begin(), line.end());
+    buf.push_back('\0');
+    parseConfigLine(cfg, buf.data(), true);
+  };
+  parse(std::string("NAME \"") + PERSONAL_NAME + "\"");
+  parse("ZAMPAREA " + root + "/personal");
+  parse("ZAMPTYPE JAM");
+  parse("MARKRECEIVED NO");
+  for (int a = 0; a < areas; a++) {
+    parse("ECHOAREA JAM" + std::to_string(a) + " " + root + "/jam" + std::to_string(a) + " -b Jam");
+  }
+  std::fflush(stdout);
+  int saved = dup(1);
+  int devNull = open("/dev/null", O_WRONLY);
+  if (saved < 0 || devNull < 0 || dup2(devNull, 1) < 0) die("redirect");
+  Clock::time_point start = Clock::now();
+  runScan(cfg);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(devNull);
+  releaseConfig(cfg);
+  return seconds;
+}
+
+// The least a scan must do: read each index whole with plain calls and look
+// at every record's CRC.
+double timeFloor(const std::string& root, int areas) {
+  static uint8_t block[64 * 1024];
+  static const uint32_t wanted = jamCrcString(PERSONAL_NAME);
+  Clock::time_point start = Clock::now();
+  uint64_t sum = 0;
+  for (int a = 0; a < areas; a++) {
+    int fd = open((root + "/jam" + std::to_string(a) + ".jdx").c_str(), O_RDONLY);
+    if (fd < 0) die("open jdx");
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) > 0) {
+      for (ssize_t at = 0; at + 8 <= n; at += 8) sum += getLe32(block + at) == wanted;
+    }
+    close(fd);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (sum == 1) std::printf(" ");
+  return seconds;
+}
+
+// The floor plus what verifying the index needs at the least: one read of
+// the newest headers from each ".jhr".
+double timeFloorWithSample(const std::string& root, int areas) {
+  static uint8_t block[64 * 1024];
+  static uint8_t headers[4096];
+  static const uint32_t wanted = jamCrcString(PERSONAL_NAME);
+  Clock::time_point start = Clock::now();
+  uint64_t sum = 0;
+  for (int a = 0; a < areas; a++) {
+    std::string base = root + "/jam" + std::to_string(a);
+    int fd = open((base + ".jdx").c_str(), O_RDONLY);
+    if (fd < 0) die("open jdx");
+    ssize_t n, last = 0;
+    while ((n = read(fd, block, sizeof block)) > 0) {
+      for (ssize_t at = 0; at + 8 <= n; at += 8) sum += getLe32(block + at) == wanted;
+      last = n;
+    }
+    close(fd);
+    uint32_t newest = last >= 8 ? getLe32(block + last - 4) : 0;
+    int fh = open((base + ".jhr").c_str(), O_RDONLY);
+    if (fh < 0) die("open jhr");
+    if (pread(fh, headers, sizeof headers, newest > 1024 ? newest - 512 : 0) > 0) sum += headers[0];
+    close(fh);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (sum == 1) std::printf(" ");
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int areas = argc > 1 ? std::atoi(argv[1]) : 500;
+  int messages = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const int reps = std::getenv("ZAMP_BENCH_REPS") ? std::atoi(std::getenv("ZAMP_BENCH_REPS")) : 9;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zamp-jam-bench-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
+  const std::string good = tmpl + "/good", wrong = tmpl + "/wrong";
+  std::filesystem::create_directories(good);
+  std::filesystem::create_directories(wrong);
+  std::printf("Building node: %d JAM areas x %d messages in %s\n", areas, messages, tmpl.c_str());
+  std::fflush(stdout);
+  for (int a = 0; a < areas; a++) {
+    writeBase(good + "/jam" + std::to_string(a), messages, false, false);
+    writeBase(wrong + "/jam" + std::to_string(a), messages, true, false);
+  }
+  ApiInitInfo info = {0, 0, 0, 0, 0};
+  apiInit(&info);
+  timeFloor(good, areas);
+  timeScan(good, areas);
+
+  double floorGood = 1e30, scanGood = 1e30, floorWrong = 1e30, scanWrong = 1e30;
+  double floorSample = 1e30;
+  for (int i = 0; i < reps; i++) {
+    floorGood = std::min(floorGood, timeFloor(good, areas));
+    floorSample = std::min(floorSample, timeFloorWithSample(good, areas));
+    scanGood = std::min(scanGood, timeScan(good, areas));
+  }
+  std::printf("\nNo personal mail, index CRCs right:\n");
+  std::printf("  JAM scan  %8.3f s   floor %8.3f s   ratio %.2f (target <= 1.25)\n", scanGood,
+              floorGood, scanGood / floorGood);
+  std::printf("            (floor with one read of the newest headers %8.3f s, ratio %.2f)\n",
+              floorSample, scanGood / floorSample);
+  for (int i = 0; i < std::max(1, reps / 3); i++) {
+    floorWrong = std::min(floorWrong, timeFloor(wrong, areas));
+    scanWrong = std::min(scanWrong, timeScan(wrong, areas));
+  }
+  std::printf("No personal mail, every index CRC wrong (every header read):\n");
+  std::printf("  JAM scan  %8.3f s   floor %8.3f s   ratio %.2f\n", scanWrong, floorWrong,
+              scanWrong / floorWrong);
+
+  // One personal message at the end of every tenth area (copied, not marked).
+  for (int a = 0; a < areas; a += 10) writeBase(good + "/jam" + std::to_string(a), messages, false, true);
+  double personal = 1e30;
+  for (int i = 0; i < std::max(1, reps / 3); i++) {
+    std::filesystem::remove(good + "/personal.jhr");
+    std::filesystem::remove(good + "/personal.jdt");
+    std::filesystem::remove(good + "/personal.jdx");
+    std::filesystem::remove(good + "/personal.jlr");
+    personal = std::min(personal, timeScan(good, areas));
+  }
+  std::printf("One personal message in every tenth area (copied, not marked):\n");
+  std::printf("  JAM scan  %8.3f s   floor %8.3f s   ratio %.2f\n", personal, floorGood,
+              personal / floorGood);
+  apiShutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+  return 0;
+}

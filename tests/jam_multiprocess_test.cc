@@ -1,0 +1,411 @@
+// JAM bases shared with other processes: the byte-0 lock against another
+// program's classic record lock, a second process acting at the points
+// where the library re-checks under the lock, concurrent writers, and
+// writers killed at every point between their writes.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/test_hooks.h"
+#include "tests/support/jam_testutil.h"
+
+using namespace jamtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs `body` in a forked child and returns its exit status (the child
+// opens whatever it uses itself; it never returns into the test).
+template <typename Body>
+int inChild(Body body) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Holds a classic fcntl write lock on byte 0 of `path` (as a widely used
+// tosser takes it) for `ms` milliseconds; returns once the lock is held.
+pid_t holdClassicLock(const std::string& path, int ms) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(path.c_str(), O_RDWR);
+    struct flock l = {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 1;
+    int ok = fd >= 0 && fcntl(fd, F_SETLK, &l) == 0;
+    char c = ok ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    _exit(ok ? 0 : 1);
+  }
+  char c = 0;
+  close(ready[1]);
+  if (read(ready[0], &c, 1) != 1 || c != 'y') pid = -1;
+  close(ready[0]);
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<std::string> subjects(AreaHandle* area) {
+  std::vector<std::string> out;
+  for (uint32_t n = 1; n <= area->messageCount; ++n) {
+    ReadBack rb = readMessage(area, n);
+    if (rb.opened) out.push_back(rb.header.subjectLine);
+  }
+  return out;
+}
+
+// Findings a crash may leave: the base header not yet counted.
+std::vector<std::string> seriousFindings(const std::string& base) {
+  std::vector<std::string> out;
+  for (const std::string& f : checkFindings(base)) {
+    if (f.rfind("activeMsgs", 0) != 0) out.push_back(f);
+  }
+  return out;
+}
+
+TEST(JamLock, ClassicLockOfAnotherProgramOnByteZero) {
+  TempDir dir;
+  std::string base = copyJamFixture("general", dir);
+  AreaHandle* area = openJam(base, AREA_MUST_EXIST);
+  ASSERT_NE(area, nullptr);
+  // The other program holds byte 0: we wait for it, then lock and write.
+  pid_t holder = holdClassicLock(base + ".jhr", 1200);
+  ASSERT_GT(holder, 0);
+  Clock::time_point start = Clock::now();
+  ASSERT_API_OK(area->opTable->areaLock(area));
+  EXPECT_GE(secondsSince(start), 0.8);
+  ASSERT_API_OK(addMessage(area, "John Doe"));
+  EXPECT_EQ(waitFor(holder), 0);
+  // We hold byte 0: the other program's lock attempt is refused.
+  int refused = inChild([&] {
+    int fd = open((base + ".jhr").c_str(), O_RDWR);
+    struct flock l = {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_len = 1;
+    return fd >= 0 && fcntl(fd, F_SETLK, &l) == -1 && (errno == EACCES || errno == EAGAIN) ? 0 : 1;
+  });
+  EXPECT_EQ(refused, 0);
+  ASSERT_API_OK(area->opTable->areaUnlock(area));
+  EXPECT_EQ(area->opTable->areaClose(area), 0);
+  // Opening waits for the base header that a held lock keeps unreadable.
+  holder = holdClassicLock(base + ".jhr", 800);
+  ASSERT_GT(holder, 0);
+  area = openJam(base, AREA_MUST_EXIST);
+  ASSERT_NE(area, nullptr) << apiErrorName(apiError);
+  EXPECT_EQ(area->messageCount, 8u);
+  EXPECT_EQ(area->opTable->areaClose(area), 0);
+  EXPECT_EQ(waitFor(holder), 0);
+  EXPECT_TRUE(checkFindings(base).empty());
+}
+
+// A second process acts at "jam.update.lock": after we read, before we lock.
+struct Seam {
+  bool fired = false;
+  std::string base;
+  std::function<int(AreaHandle*)> action;
+};
+
+void seamCallback(const char* name, void* context) {
+  auto* seam = static_cast<Seam*>(context);
+  if (seam->fired || std::strcmp(name, "jam.update.lock") != 0) return;
+  seam->fired = true;
+  setTestPointCallback(nullptr, nullptr);
+  int status = inChild([&] {
+    AreaHandle* other = apiOpenArea(seam->base.c_str(), AREA_MUST_EXIST, AREA_TYPE_JAM);
+    if (other == nullptr) return 10;
+    int r = seam->action(other);
+    return other->opTable->areaClose(other) == 0 ? r : 11;
+  });
+  EXPECT_EQ(status, 0) << "the second process failed";
+}
+
+class JamSeam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testHooksEnabled()) GTEST_SKIP() << "built without ZAMP_TEST_HOOKS";
+    seam.base = copyJamFixture("general", dir);
+    area = openJam(seam.base, AREA_MUST_EXIST);
+    ASSERT_NE(area, nullptr);
+  }
+  void TearDown() override {
+    setTestPointCallback(nullptr, nullptr);
+    if (area != nullptr) {
+      EXPECT_EQ(area->opTable->areaClose(area), 0);
+    }
+  }
+  void arm(std::function<int(AreaHandle*)> action) {
+    seam.action = std::move(action);
+    setTestPointCallback(seamCallback, &seam);
+  }
+  // Renames the recipient of message n so that its header moves.
+  static int moveHeader(AreaHandle* a, uint32_t n) {
+    MsgHandle* m = a->opTable->msgOpen(a, ACCESS_READWRITE, n);
+    XMSG x;
+    if (m == nullptr || a->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr) < 0) return 1;
+    std::strcpy(x.recipientName, "A Much Longer Recipient");
+    int r = a->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr);
+    return a->opTable->msgClose(m) == 0 && r == 0 ? 0 : 2;
+  }
+  TempDir dir;
+  Seam seam;
+  AreaHandle* area = nullptr;
+};
+
+TEST_F(JamSeam, TwoWritersAppendingBothKeepTheirMessage) {
+  arm([](AreaHandle* a) { return addMessage(a, makeHeader("B", "Other", "theirs"), "x\r") == 0 ? 0 : 1; });
+  ASSERT_API_OK(addMessage(area, makeHeader("A", "John Doe", "ours"), "y\r"));
+  EXPECT_TRUE(seam.fired);
+  std::vector<std::string> s = subjects(area);
+  ASSERT_EQ(s.size(), 8u);
+  EXPECT_EQ(s[6], "theirs");
+  EXPECT_EQ(s[7], "ours");
+  EXPECT_TRUE(checkFindings(seam.base).empty());
+}
+
+TEST_F(JamSeam, KillOfAMessageAnotherProgramKilledOrMoved) {
+  arm([](AreaHandle* a) { return a->opTable->msgKill(a, 1) == 0 ? 0 : 1; });
+  EXPECT_EQ(area->opTable->msgKill(area, 1), -1);
+  EXPECT_API_ERROR(AERR_NO_ENTRY);
+  EXPECT_TRUE(checkFindings(seam.base).empty()) << "activeMsgs lowered once";
+
+  // Message 2 opened (as the transfer does before its kill), then moved by
+  // the other program: the kill finds another header and leaves it alone.
+  ASSERT_TRUE(readMessage(area, 2).opened);
+  seam.fired = false;
+  arm([](AreaHandle* a) { return moveHeader(a, 2); });
+  EXPECT_EQ(area->opTable->msgKill(area, 2), -1);
+  EXPECT_API_ERROR(AERR_SHARE);
+  ReadBack rb = readMessage(area, 2);
+  ASSERT_TRUE(rb.opened);
+  EXPECT_EQ(std::string(rb.header.recipientName), "A Much Longer Recipient");
+}
+
+TEST_F(JamSeam, ReceivedMarkOfAMessageMovedMeanwhileIsRefused) {
+  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READWRITE, 1);
+  ASSERT_NE(m, nullptr);
+  XMSG x;
+  ASSERT_GE(area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr), 0);
+  x.attributes |= ATTR_RECEIVED;
+  arm([](AreaHandle* a) { return moveHeader(a, 1); });
+  EXPECT_EQ(area->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr), -1);
+  EXPECT_API_ERROR(AERR_SHARE);
+  EXPECT_EQ(area->opTable->msgClose(m), 0);
+  ReadBack rb = readMessage(area, 1);
+  EXPECT_EQ(std::string(rb.header.recipientName), "A Much Longer Recipient");
+  uint32_t attributes = rb.header.attributes;
+  EXPECT_EQ(attributes & ATTR_RECEIVED, 0u);
+  EXPECT_TRUE(checkFindings(seam.base).empty());
+}
+
+// Several processes add and kill at once; every message ends up exactly
+// once and the base is consistent. ZAMP_STRESS_ROUNDS=n runs n rounds (1 by
+// default; `make jam-stress` runs many) and prints the counts.
+TEST(JamStress, ConcurrentWriters) {
+  const char* roundsText = std::getenv("ZAMP_STRESS_ROUNDS");
+  int rounds = roundsText != nullptr ? std::atoi(roundsText) : 1;
+  long live = 0;
+  for (int round = 0; round < rounds && !HasFailure(); ++round) {
+  TempDir dir;
+  std::string base = dir.file("stress");
+  AreaHandle* area = openJam(base);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->opTable->areaClose(area), 0);
+  constexpr int kWriters = 3, kEach = 15;
+  std::vector<pid_t> pids;
+  std::fflush(nullptr);
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      AreaHandle* a = apiOpenArea(base.c_str(), AREA_MUST_EXIST, AREA_TYPE_JAM);
+      if (a == nullptr) _exit(1);
+      for (int i = 0; i < kEach; ++i) {
+        std::string subject = "w" + std::to_string(w) + "." + std::to_string(i);
+        const char* to = i % 3 == 0 ? "Doomed" : "John Doe";
+        if (addMessage(a, makeHeader("S", to, subject.c_str()), "Text " + subject + "\r") != 0) _exit(2);
+        // Every process kills the doomed messages it sees, whoever wrote them.
+        for (uint32_t n = 1; n <= a->messageCount; ++n) {
+          ReadBack rb = readMessage(a, n);
+          if (rb.opened && std::string(rb.header.recipientName) == "Doomed") a->opTable->msgKill(a, n);
+        }
+      }
+      _exit(a->opTable->areaClose(a) == 0 ? 0 : 3);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) EXPECT_EQ(waitFor(pid), 0);
+  area = openJam(base, AREA_MUST_EXIST);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->messageCount, static_cast<uint32_t>(kWriters * kEach));
+  std::multiset<std::string> seen;
+  for (uint32_t n = 1; n <= area->messageCount; ++n) {
+    ReadBack rb = readMessage(area, n);
+    if (!rb.opened) continue;
+    EXPECT_EQ(std::string(rb.header.recipientName), "John Doe");
+    EXPECT_EQ(rb.text, "Text " + std::string(rb.header.subjectLine) + "\r");
+    seen.insert(rb.header.subjectLine);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * (kEach - kEach / 3)));
+  for (const std::string& s : seen) EXPECT_EQ(seen.count(s), 1u) << s;
+  live += static_cast<long>(seen.size());
+  EXPECT_EQ(area->opTable->areaClose(area), 0);
+  EXPECT_TRUE(checkFindings(base).empty());
+  }
+  if (rounds > 1) std::printf("JAM stress: %d rounds, %ld messages live at the ends\n", rounds, live);
+}
+
+// The workload of a writer that is killed: adds, received marks, header
+// moves and kills, each logged once it returned.
+TEST(JamChild, DISABLED_Workload) {
+  const char* base = std::getenv("ZAMP_JAM_BASE");
+  const char* log = std::getenv("ZAMP_JAM_LOG");
+  ASSERT_TRUE(base != nullptr && log != nullptr);
+  initApi();
+  AreaHandle* a = openJam(base, AREA_MUST_EXIST);
+  ASSERT_NE(a, nullptr);
+  auto done = [log](const std::string& what) {
+    std::ofstream(log, std::ios::app) << what << "\n";
+  };
+  for (int i = 0; i < 4; ++i) {
+    std::string subject = "c" + std::to_string(i);
+    ASSERT_EQ(addMessage(a, makeHeader("S", "John Doe", subject.c_str()),
+                         "Body " + subject + "\rSEEN-BY: 1/2\r"), 0);
+    done("add " + subject);
+    uint32_t n = a->messageCount;
+    MsgHandle* m = a->opTable->msgOpen(a, ACCESS_READWRITE, n);
+    XMSG x;
+    ASSERT_GE(a->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr), 0);
+    x.attributes |= ATTR_RECEIVED;
+    if (i % 2 == 1) std::strcpy(x.recipientName, "John Q. Doe, Esquire");
+    ASSERT_EQ(a->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr), 0);
+    ASSERT_EQ(a->opTable->msgClose(m), 0);
+    done("mark " + subject);
+    if (i == 2) {
+      ASSERT_EQ(a->opTable->msgKill(a, 1), 0);  // the fixture's first message
+      done("kill 21");
+    }
+  }
+  ASSERT_EQ(a->opTable->areaClose(a), 0);
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+int runWorkload(const std::string& base, const std::string& log, const std::string& crashAt,
+                const std::string& pointLog) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("ZAMP_JAM_BASE", base.c_str(), 1);
+    setenv("ZAMP_JAM_LOG", log.c_str(), 1);
+    if (!crashAt.empty()) setenv("ZAMP_CRASH_AT", crashAt.c_str(), 1);
+    if (!pointLog.empty()) setenv("ZAMP_TEST_POINT_LOG", pointLog.c_str(), 1);
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=JamChild.DISABLED_Workload",
+          "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// The writer is killed at every point between its writes, one run per
+// point: whatever it finished is there, nothing is there twice, and the
+// next writer carries on.
+TEST(JamCrash, KilledAtEveryPointBetweenWrites) {
+  if (!testHooksEnabled()) GTEST_SKIP() << "built without ZAMP_TEST_HOOKS";
+  TempDir dir;
+  std::string base = copyJamFixture("general", dir);
+  std::string points = dir.file("points");
+  int status = runWorkload(base, dir.file("log0"), "", points);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::map<std::string, int> occurrences;
+  std::vector<std::string> crashes;
+  for (const std::string& p : readLines(points)) {
+    crashes.push_back(p + "@" + std::to_string(++occurrences[p]));
+  }
+  ASSERT_GT(crashes.size(), 20u);
+  for (const std::string& crashAt : crashes) {
+    SCOPED_TRACE(crashAt);
+    TempDir run;
+    std::string b = copyJamFixture("general", run);
+    std::string log = run.file("log");
+    status = runWorkload(b, log, crashAt, "");
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::set<std::string> finished;
+    for (const std::string& line : readLines(log)) finished.insert(line);
+    EXPECT_TRUE(seriousFindings(b).empty());
+    AreaHandle* a = openJam(b, AREA_MUST_EXIST);
+    ASSERT_NE(a, nullptr) << apiErrorName(apiError);
+    std::multiset<std::string> seen;
+    for (uint32_t n = 1; n <= a->messageCount; ++n) {
+      ReadBack rb = readMessage(a, n);
+      if (!rb.opened) continue;
+      std::string s = rb.header.subjectLine;
+      seen.insert(s);
+      if (s[0] != 'c') continue;
+      EXPECT_EQ(rb.text, "Body " + s + "\rSEEN-BY: 1/2\r");
+      uint32_t attributes = rb.header.attributes;
+      if (finished.count("mark " + s)) {
+        EXPECT_EQ(attributes & ATTR_RECEIVED, ATTR_RECEIVED) << s;
+      }
+    }
+    for (int i = 0; i < 4; ++i) {
+      std::string s = "c" + std::to_string(i);
+      EXPECT_LE(seen.count(s), 1u) << s;
+      if (finished.count("add " + s)) {
+        EXPECT_EQ(seen.count(s), 1u) << s;
+      }
+    }
+    // The fixture's messages are all there; the killed one is gone once its
+    // kill returned (and may be gone from the moment its header said so).
+    EXPECT_LE(seen.count("Hello John"), finished.count("kill 21") ? 0u : 1u);
+    if (seen.count("Hello John") == 0) {
+      EXPECT_EQ(rawMsgHeader(b, 1024).attribute & JAM_ATTR_DELETED, JAM_ATTR_DELETED);
+    }
+    EXPECT_EQ(seen.count("Re: Hello John"), 1u);
+    ASSERT_API_OK(addMessage(a, makeHeader("S", "Next", "next"), "after the crash\r"));
+    EXPECT_EQ(readMessage(a, a->messageCount).text, "after the crash\r");
+    EXPECT_EQ(a->opTable->areaClose(a), 0);
+    EXPECT_TRUE(seriousFindings(b).empty());
+  }
+}
+
+}  // namespace
