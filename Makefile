@@ -2,6 +2,8 @@
 #   make demo     build the two programs and run the tool on the bundled sample node
 #   make check    build with AddressSanitizer + UBSan and run every test
 #   make squish-stress  the long multi-process Squish stress run (prints counts)
+#   make squish-crash   Squish writers and killers killed at random moments, 250
+#                       trials of each kind (prints counts)
 #   make jam-stress     the same for JAM bases
 #   make bench    build the benchmark programs (release build)
 #   make install  install the programs, manual pages and documentation (PREFIX)
@@ -12,6 +14,7 @@
 JOBS ?= 2
 PREFIX ?= /usr/local
 STRESS_ROUNDS ?= 100
+CRASH_TRIALS ?= 250
 CHECK_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON -DZAMP_TEST_HOOKS=ON \
                -DZAMP_BUILD_TESTS=ON -DZAMP_BUILD_BENCH=ON
 
@@ -28,8 +31,8 @@ WINE_START = ($(WINE_ENV) $(WINESERVER) -p; $(WINE_ENV) $(WINE) wineboot.exe </d
 WINE_STOP = $(WINE_ENV) $(WINESERVER) -k 2>/dev/null
 WINDOWS_DEPS = $(CURDIR)/build/windows-deps
 
-.PHONY: all demo check release squish-stress jam-stress bench install package clean windows \
-        demo-windows check-windows
+.PHONY: all demo check release squish-stress squish-crash jam-stress bench install package clean \
+        windows demo-windows check-windows
 
 all: release
 
@@ -50,6 +53,13 @@ squish-stress:
 	cmake -S . -B build/check $(CHECK_CONFIG)
 	cmake --build build/check -j $(JOBS) --target sq_stress_multiprocess_test
 	ZAMP_STRESS_ROUNDS=$(STRESS_ROUNDS) build/check/tests/sq_stress_multiprocess_test
+
+# Writers and killers killed at random moments of their updates, with and
+# without areaLock (CRASH_TRIALS of each kind); prints its counts.
+squish-crash:
+	cmake -S . -B build/check $(CHECK_CONFIG)
+	cmake --build build/check -j $(JOBS) --target sq_crash_multiprocess_test
+	ZAMP_CRASH_TRIALS=$(CRASH_TRIALS) build/check/tests/sq_crash_multiprocess_test
 
 # Many rounds of concurrent writers and killers on one JAM base.
 jam-stress:

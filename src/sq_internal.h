@@ -41,6 +41,7 @@ struct SquishAreaData {
   uint32_t foCurrentMsg;  // frame of currentMessage (0: none)
   uint32_t uidCurrentMsg; // uid of currentMessage (0: none or not known)
   int64_t sqdLength;      // length of the .sqd as last seen (frames must end inside it)
+  int16_t changePending;  // a pending change on disk could not be finished: keep its header
   int16_t fHaveExclusive;
   int16_t updateLockDepth;
   int16_t areaLockDepth;
@@ -144,6 +145,11 @@ int indexPut(SquishIndex* ix, uint32_t n, const SquishIndexEntry& e);
 // With `bookkeeping` set, runs killBookkeeping(area, n, header) once the
 // entry is gone and returns its result.
 int indexRemove(SquishIndex* ix, uint32_t n, const SquishFrameHeader& header, int bookkeeping);
+// Removes entry n of `count` (which must be `removed`) from the file, and
+// from memory when loaded. `resume`: a removal that may have been cut short
+// is carried on from where its shift stopped, never shifted twice.
+int indexRemoveThrough(SquishIndex* ix, uint32_t n, uint32_t count, const SquishIndexEntry& removed,
+                       bool resume);
 int64_t indexSize(SquishIndex* ix);
 int readIndexEntries(int fd, SquishIndexEntry* entries, uint32_t count);
 int writeIndexEntries(int fd, const SquishIndexEntry* entries, uint32_t count);
@@ -151,6 +157,31 @@ uint32_t msgHash(AreaHandle* area, uint32_t n);
 // One count per read or write that readIndexEntries / writeIndexEntries
 // issue (a batch each); lets the tests see how the index is moved.
 extern uint32_t indexTransferCount;
+
+// ---- sq_intent: the pending change kept in the base header ---------------
+constexpr uint16_t CHANGE_KILL = 1;
+constexpr uint16_t CHANGE_REUSE = 2;
+// CHANGE_KILL: a kill of message `number` (uid `uid`) in frame `frame` of
+// `frameLength`, between `prev` and `next` in the message chain.
+// CHANGE_REUSE: a new message `number` (uid `uid`) put into the free frame
+// `frame` of `frameLength`, taken from between `prev` and `next` of the free
+// chain; undone when cut short.
+struct PendingChange {
+  uint16_t kind;
+  uint32_t number;
+  uint32_t frame;
+  uint32_t uid;
+  uint32_t prev;
+  uint32_t next;
+  uint32_t frameLength;
+};
+// Puts `c` into the reserved tail of `h`, sealed with a checksum over `h`.
+void putPendingChange(SquishBaseHeader* h, const PendingChange& c);
+// 1 when `h` carries a pending change sealed for exactly this header.
+int takePendingChange(const SquishBaseHeader& h, PendingChange* c);
+// Finishes the change pending in the base header on disk, if any, and
+// commits it (sq_kill). 1 when there was none or it is done.
+int finishPendingChange(AreaHandle* area);
 
 // ---- sq_read ---------------------------------------------------------------
 MsgHandle* msgOpen(AreaHandle* area, uint16_t mode, uint32_t number);

@@ -40,28 +40,6 @@ int frameNamesUid(AreaHandle* area, uint32_t fo, uint32_t uid) {
   return 1;
 }
 
-// Frame of message n from the index (0 when it has none or cannot be read).
-uint32_t indexFrame(AreaHandle* area, uint32_t n) {
-  SquishIndexEntry e;
-  uint16_t err = apiError;
-  if (!indexGet(areaData(area)->index, n, &e)) {
-    apiError = err;
-    return NULL_FRAME;
-  }
-  return e.frameOffset;
-}
-
-// After a failed indexRemove: whether entry n was taken out all the same
-// (a loaded index removes the entry before it appends the filler, and the
-// append is what can fail).
-bool entryGone(AreaHandle* area, uint32_t n, uint32_t uid) {
-  SquishIndexEntry e;
-  uint16_t err = apiError;
-  bool gone = !indexGet(areaData(area)->index, n, &e) || e.uid != uid;
-  apiError = err;
-  return gone;
-}
-
 }  // namespace
 
 int killBookkeeping(AreaHandle* area, uint32_t n, const SquishFrameHeader& header) {
@@ -96,6 +74,121 @@ int killBookkeeping(AreaHandle* area, uint32_t n, const SquishFrameHeader& heade
   area->messageCount--;
   area->highMessage--;
   return 1;
+}
+
+namespace {
+
+// The pending kill fits the base as its header says: a message in the data,
+// its neighbours inside it, the chain ends where a missing neighbour says.
+bool killFits(AreaHandle* area, const PendingChange& c) {
+  SquishAreaData* sd = areaData(area);
+  auto inData = [sd](uint32_t fo) { return frameOffsetInData(sd, fo); };
+  return c.kind == CHANGE_KILL && c.number >= 1 && c.number <= area->messageCount && c.uid != 0 &&
+         inData(c.frame) && (c.prev == NULL_FRAME || (inData(c.prev) && c.prev != c.frame)) &&
+         (c.next == NULL_FRAME || (inData(c.next) && c.next != c.frame)) &&
+         (c.prev != NULL_FRAME || sd->foFirst == c.frame) &&
+         (c.next != NULL_FRAME || sd->foLast == c.frame) && sd->lastFreeOffset != c.frame &&
+         uint64_t{c.frame} + sd->frameHeaderLength + c.frameLength <= sd->endOfData;
+}
+
+// Carries out a kill and commits it. Every write sets a definite value, so
+// running it again over a state it left half done finishes it (`resume`:
+// the index shift is carried on from where it stopped).
+int applyKill(AreaHandle* area, const PendingChange& c, bool resume) {
+  SquishAreaData* sd = areaData(area);
+  if (c.prev != NULL_FRAME && !setFrameNext(area, c.prev, c.next)) return 0;
+  if (c.next != NULL_FRAME && !setFramePrev(area, c.next, c.prev)) return 0;
+  testPoint("sq.kill.afterRelink");
+  SquishIndexEntry removed{c.frame, c.uid, 0};
+  if (!indexRemoveThrough(sd->index, c.number, area->messageCount, removed, resume)) return 0;
+  // The frame joins the end of the free chain.
+  uint32_t tail = sd->lastFreeOffset;
+  SquishFrameHeader freed{FRAME_SIGNATURE, NULL_FRAME, tail, c.frameLength, 0, 0, FRAME_TYPE_FREE, 0};
+  if (!storeFrameHeader(area, c.frame, freed)) return 0;
+  if (tail != NULL_FRAME && !setFrameNext(area, tail, c.frame)) return 0;
+  testPoint("sq.kill.afterFree");
+  SquishFrameHeader old{FRAME_SIGNATURE, c.next, c.prev, c.frameLength, 0, 0, FRAME_TYPE_MESSAGE, 0};
+  killBookkeeping(area, c.number, old);
+  if (tail == NULL_FRAME) sd->firstFreeOffset = c.frame;
+  sd->lastFreeOffset = c.frame;
+  return storeBaseHeader(area, buildBaseHeader(area));
+}
+
+// Kills message n in frame fo (checked by the caller under the lock): the
+// pending change first, then the change, then the commit.
+int killMessage(AreaHandle* area, uint32_t n, uint32_t fo, const SquishFrameHeader& f,
+                uint32_t uid) {
+  SquishAreaData* sd = areaData(area);
+  PendingChange c{CHANGE_KILL, n, fo, uid, f.prevFrame, f.nextFrame, f.frameLength};
+  if (!killFits(area, c)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  SquishBaseHeader h = buildBaseHeader(area);
+  putPendingChange(&h, c);
+  if (!storeBaseHeader(area, h)) return 0;  // nothing changed yet
+  testPoint("sq.kill.afterIntent");
+  if (applyKill(area, c, false)) return 1;
+  // Cut short by a failed write: finish it from the files as the next
+  // writer would; if even that fails the record stays for the next writer.
+  uint16_t err = apiError;
+  SquishBaseHeader disk;
+  if (fetchBaseHeader(area, &disk)) loadAreaState(area, disk);
+  if (!finishPendingChange(area)) sd->changePending = 1;
+  apiError = err;
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The pending reuse fits the base: a free frame in the data whose free-chain
+// neighbours are where the header's chain ends say.
+bool reuseFits(AreaHandle* area, const PendingChange& c) {
+  SquishAreaData* sd = areaData(area);
+  auto inData = [sd](uint32_t fo) { return frameOffsetInData(sd, fo); };
+  return c.kind == CHANGE_REUSE && c.number == area->messageCount + 1 && inData(c.frame) &&
+         (c.prev == NULL_FRAME ? sd->firstFreeOffset == c.frame : inData(c.prev)) &&
+         (c.next == NULL_FRAME ? sd->lastFreeOffset == c.frame : inData(c.next)) &&
+         c.prev != c.frame && c.next != c.frame && sd->foLast != c.frame &&
+         uint64_t{c.frame} + sd->frameHeaderLength + c.frameLength <= sd->endOfData;
+}
+
+// Undoes a message put into a free frame and not committed: the frame goes
+// back between its free-chain neighbours, the last message ends the chain
+// again, and the header is committed unchanged.
+int undoReuse(AreaHandle* area, const PendingChange& c) {
+  SquishAreaData* sd = areaData(area);
+  SquishFrameHeader freed{FRAME_SIGNATURE, c.next,  c.prev, c.frameLength, 0, 0,
+                          FRAME_TYPE_FREE, 0};
+  if (!storeFrameHeader(area, c.frame, freed)) return 0;
+  if (c.prev != NULL_FRAME && !setFrameNext(area, c.prev, c.frame)) return 0;
+  if (c.next != NULL_FRAME && !setFramePrev(area, c.next, c.frame)) return 0;
+  if (sd->foLast != NULL_FRAME && !setFrameNext(area, sd->foLast, NULL_FRAME)) return 0;
+  return storeBaseHeader(area, buildBaseHeader(area));
+}
+
+}  // namespace
+
+int finishPendingChange(AreaHandle* area) {
+  SquishAreaData* sd = areaData(area);
+  SquishBaseHeader h;
+  PendingChange c;
+  if (!fetchBaseHeader(area, &h)) return 0;
+  if (!takePendingChange(h, &c)) return 1;
+  loadAreaState(area, h);
+  if (!killFits(area, c) && !reuseFits(area, c)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  int done = c.kind == CHANGE_KILL ? applyKill(area, c, true) : undoReuse(area, c);
+  if (!done) {
+    loadAreaState(area, h);
+    sd->changePending = 1;
+  }
+  resetPosition(area);
+  return done;
 }
 
 int16_t msgKill(AreaHandle* area, uint32_t n) {
@@ -136,24 +229,7 @@ int16_t msgKill(AreaHandle* area, uint32_t n) {
   if (ok) ok = fetchStoredMessage(area, n, &fo, &f);
   if (ok) ok = frameNamesUid(area, fo, uid);
   if (ok) ok = checkChainNeighbours(area, fo, f);
-  if (ok && f.prevFrame != NULL_FRAME) ok = setFrameNext(area, f.prevFrame, f.nextFrame);
-  if (ok && f.nextFrame != NULL_FRAME) ok = setFramePrev(area, f.nextFrame, f.prevFrame);
-  if (ok) {
-    ok = indexRemove(sd->index, n, f, 1);
-    if (!ok) {
-      if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
-      // Removed but not accounted for: finish the bookkeeping and free the
-      // frame, so the counts and chains match the index; the kill still
-      // reports the failure.
-      if (entryGone(area, n, uid)) {
-        uint16_t err = apiError;
-        killBookkeeping(area, n, f);
-        freeFrame(area, fo, f);
-        apiError = err;
-      }
-    }
-  }
-  if (ok) ok = freeFrame(area, fo, f);
+  if (ok) ok = killMessage(area, n, fo, f, uid);
   if (!finishUpdate(area, ok)) return -1;
   apiError = AERR_NONE;
   return 0;
@@ -163,130 +239,25 @@ int purgeOverflow(AreaHandle* area) {
   SquishAreaData* sd = areaData(area);
   uint32_t max = sd->maxMessages;
   uint32_t skip = sd->skipCount;
-  if (max == 0 || area->messageCount < max || skip >= area->messageCount) return 1;
   if (!sd->fHaveExclusive) {
     apiError = AERR_BAD_FILE;
     return 0;
   }
-  SquishIndex* ix = sd->index;
-  if (!indexLoad(ix)) return 0;
-
-  // The run starts behind message skip (or at foFirst) and every frame of it
-  // must follow the one before: a damaged link stops the purge before the
-  // message it concerns, never after it was half removed.
-  uint32_t firstPrev = skip == 0 ? NULL_FRAME : indexFrame(area, skip);
-  uint32_t lastNext = NULL_FRAME;
-  uint32_t lastFo = NULL_FRAME;
-  uint32_t k = 0;
-  int ok = 1;
-  if (skip != 0 && firstPrev == NULL_FRAME) {
-    apiError = AERR_BAD_FILE;
-    ok = 0;
-  }
-  while (ok && area->messageCount >= max && area->messageCount > skip) {
-    uint32_t fo;
+  // The oldest messages after the first skipCount go one at a time, each a
+  // kill with its own commit: a purge cut short leaves whole messages.
+  while (max != 0 && area->messageCount >= max && area->messageCount > skip) {
+    uint32_t n = skip + 1;
+    SquishIndexEntry e;
+    uint32_t fo = NULL_FRAME;
     SquishFrameHeader f;
-    if (!fetchStoredMessage(area, skip + 1, &fo, &f)) {
-      if (apiError == AERR_NO_ENTRY) apiError = AERR_BAD_FILE;
-      ok = 0;
-      break;
-    }
-    bool linked = k == 0 ? (f.prevFrame == firstPrev && (skip != 0 || sd->foFirst == fo))
-                         : (f.prevFrame == lastFo && lastNext == fo);
-    if (!linked) {
-      apiError = AERR_BAD_FILE;
-      ok = 0;
-      break;
-    }
-    // The entry goes first: should freeing the frame fail, the frame is
-    // only lost space, never a free frame that the index still names.
-    SquishIndexEntry removed;
-    uint32_t uid = indexGet(ix, skip + 1, &removed) ? removed.uid : 0;
-    if (!indexRemove(ix, skip + 1, f, 0)) {
-      if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
-      ok = 0;
-      if (!entryGone(area, skip + 1, uid)) break;
-    }
-    area->messageCount--;
-    area->highMessage--;
-    k++;
-    lastFo = fo;
-    lastNext = f.nextFrame;
+    int ok = indexEntryWithFrame(area, n, &e, AERR_BAD_FILE) && fetchStoredMessage(area, n, &fo, &f) &&
+             checkChainNeighbours(area, fo, f) && killMessage(area, n, fo, f, e.uid);
     if (!ok) {
-      // The entry went although the index could not be finished: free the
-      // frame all the same and report the index error.
-      uint16_t err = apiError;
-      freeFrame(area, fo, f);
-      apiError = err;
-      break;
-    }
-    if (!freeFrame(area, fo, f)) {
-      ok = 0;
-      break;
+      if (apiError == AERR_NO_ENTRY || apiError == AERR_NONE) apiError = AERR_BAD_FILE;
+      return 0;
     }
   }
-
-  if (k > 0) {
-    // The frame after the run is the one the index now has behind message
-    // skip; it must be what the last removed frame linked to.
-    uint32_t after = area->messageCount > skip ? indexFrame(area, skip + 1) : NULL_FRAME;
-    if (after != lastNext) {
-      if (ok) apiError = AERR_BAD_FILE;
-      ok = 0;
-      // An entry that names no frame inside the data never becomes a chain
-      // end: the base header would then fail the check every reader makes,
-      // and the whole base would be lost. The checked link stays instead.
-      if (after == NULL_FRAME || frameOffsetInData(sd, after)) lastNext = after;
-    }
-    uint16_t err = apiError;
-    int linked = 1;
-    if (skip == 0) {
-      sd->foFirst = lastNext;
-    } else {
-      linked = setFrameNext(area, firstPrev, lastNext);
-    }
-    if (lastNext != NULL_FRAME) {
-      linked = setFramePrev(area, lastNext, firstPrev) && linked;
-    } else {
-      sd->foLast = firstPrev;
-    }
-    if (!linked) {
-      ok = 0;
-    } else if (!ok) {
-      apiError = err;
-    }
-
-    uint32_t c = area->currentMessage;
-    if (c == skip + k + 1) {
-      sd->foPrevMsg = skip == 0 ? NULL_FRAME : firstPrev;
-    } else if (c == skip) {
-      sd->foNextMsg = lastNext;
-    }
-    if (skip < c) {
-      if (skip + k < c) {
-        area->currentMessage = c - k;
-      } else {
-        SquishFrameHeader h;
-        uint16_t saved = apiError;
-        if (skip != 0 && firstPrev != NULL_FRAME && fetchFrameHeader(area, firstPrev, &h)) {
-          area->currentMessage = skip;
-          sd->foCurrentMsg = firstPrev;
-          sd->foPrevMsg = h.prevFrame;
-          sd->foNextMsg = h.nextFrame;
-        } else {
-          resetPosition(area);
-        }
-        apiError = saved;
-      }
-    }
-  }
-  uint16_t err = apiError;
-  if (!indexRelease(ix)) {
-    if (ok) err = AERR_NO_DISK_SPACE;
-    ok = 0;
-  }
-  apiError = err;
-  return ok;
+  return 1;
 }
 
 }  // namespace squish

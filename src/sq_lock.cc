@@ -14,6 +14,25 @@ namespace {
 
 constexpr int BASE_LOCK_SECONDS = 5;
 
+// A writer that died in the middle of appending a message may have linked
+// the committed last frame to its new frame already: the link points at
+// endOfData, where the uncommitted frame lies. Nothing counts that frame, so
+// the link is set back; later appends would otherwise be refused. Runs with
+// the lock held, before anything else of the update.
+int dropUncommittedAppend(AreaHandle* area) {
+  SquishAreaData* sd = areaData(area);
+  if (sd->foLast == NULL_FRAME) return 1;
+  SquishFrameHeader last;
+  uint16_t err = apiError;
+  if (!fetchFrameHeader(area, sd->foLast, &last)) {
+    apiError = err;  // damage of another kind: the update's own checks report it
+    return 1;
+  }
+  if (last.nextFrame == NULL_FRAME || last.nextFrame < sd->endOfData) return 1;
+  last.nextFrame = NULL_FRAME;
+  return storeFrameHeader(area, sd->foLast, last);
+}
+
 // Re-reads the base header into the area state. The header may have been
 // rewritten by another program since we last looked, so it is checked again
 // before anything (the index size, frame offsets) is taken from it.
@@ -34,7 +53,10 @@ int refreshHeader(AreaHandle* area) {
                  known.lastFreeOffset != h.lastFreeOffset || known.endOfData != h.endOfData;
   loadAreaState(area, h);
   if (changed) dropCachedFrames(area);
-  return 1;
+  // A kill that another writer began and did not commit is finished first.
+  areaData(area)->changePending = 0;
+  if (!finishPendingChange(area)) return 0;
+  return dropUncommittedAppend(area);
 }
 
 }  // namespace
@@ -55,7 +77,9 @@ int releaseBaseLock(AreaHandle* area) {
   // The region is given back whether or not sharing was switched on: holding
   // it until close would stall every other program using the base.
   if (sqd->updateLockDepth > 0 && --sqd->updateLockDepth == 0) {
-    unlockRegion(sqd->sqdFile, 0, 1);
+    // A region left locked would stall every other program until we close
+    // the file: a failed unlock is tried once more.
+    if (unlockRegion(sqd->sqdFile, 0, 1) != 0) unlockRegion(sqd->sqdFile, 0, 1);
   }
   return 1;
 }
@@ -81,7 +105,11 @@ int endUpdate(AreaHandle* area) {
     apiError = AERR_NO_LOCK;
     return 0;
   }
-  int written = storeBaseHeader(area, buildBaseHeader(area));
+  // A pending change that could not be finished keeps the header on disk,
+  // record included, for the next writer.
+  int written = sqd->changePending ? 0 : storeBaseHeader(area, buildBaseHeader(area));
+  if (sqd->changePending) apiError = AERR_NO_DISK_SPACE;
+  sqd->changePending = 0;
   releaseBaseLock(area);
   sqd->fHaveExclusive = 0;
   return written;

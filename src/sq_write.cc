@@ -368,9 +368,13 @@ int createAtFirstWrite(SquishMsgHandle* msg, XMSG* header, const char* text, uin
   // The tail is checked first so that a damaged one costs no frame.
   if (!checkChainTail(area)) return 0;
   uint32_t endBefore = sd->endOfData;
+  // First fit from the free chain, else a new frame at the end of the data.
   uint32_t fo = NULL_FRAME;
-  uint32_t dwFrameLen = 0;
-  if (!allocateFrame(area, dwTotal, &fo, &dwFrameLen)) return 0;
+  SquishFrameHeader freeHeader{};
+  if (!findFreeFrame(area, dwTotal, &fo, &freeHeader)) return 0;
+  bool reused = fo != NULL_FRAME;
+  if (!reused && !appendFrame(area, dwTotal, &fo)) return 0;
+  uint32_t dwFrameLen = reused ? freeHeader.frameLength : 0;
   SquishFrameHeader& w = msg->writeFrame;
   w = SquishFrameHeader{FRAME_SIGNATURE, NULL_FRAME, sd->foLast,
                         dwFrameLen != 0 ? dwFrameLen : dwTotal, dwTotal, controlLength,
@@ -379,25 +383,45 @@ int createAtFirstWrite(SquishMsgHandle* msg, XMSG* header, const char* text, uin
   msg->msgUid = uid;
   msg->msgNumber = n;
   msg->textWritten = 0;
-  // The frame is complete and indexed before the chain and the header reach
-  // it: the last frame's link and the base header are written last.
-  SquishIndexEntry e{fo, uid, headerHash(*header)};
-  int ok = storeFrameHeader(area, fo, w) &&
+  // The body goes first into space nothing reads (past endOfData, or the
+  // data area of a free frame), the index entry past the count; a new frame
+  // is only reached by the last frame's link and the base header, written
+  // last. A reused frame is on the free chain, which its reuse changes
+  // first: that is recorded in the base header before, and a writer cut
+  // short there is undone by the next one.
+  SquishIndexEntry e{fo, uid, headerHash(*header)};  // hash of the name and received bit only
+  int ok = (reused || storeFrameHeader(area, fo, w)) &&
            writeBody(msg, 0, header, text, textLength, controlLength, control);
+  if (ok) testPoint("sq.create.afterFrame");
+  bool recorded = false;
+  if (ok && reused) {
+    PendingChange c{CHANGE_REUSE, n, fo, uid, freeHeader.prevFrame, freeHeader.nextFrame,
+                    freeHeader.frameLength};
+    SquishBaseHeader h = buildBaseHeader(area);
+    putPendingChange(&h, c);
+    ok = storeBaseHeader(area, h);
+    recorded = ok;
+    if (ok) testPoint("sq.create.afterIntent");
+    ok = ok && unlinkFreeFrame(area, fo, freeHeader) && storeFrameHeader(area, fo, w);
+  }
   if (ok) {
-    e.nameHash = headerHash(*header);
     ok = indexPut(sd->index, n, e);
     if (!ok && apiError == AERR_NONE) apiError = AERR_NO_DISK_SPACE;
   }
+  if (ok) testPoint("sq.create.afterIndex");
   if (ok && sd->foLast != NULL_FRAME) ok = setFrameNext(area, sd->foLast, fo);
+  if (ok) testPoint("sq.create.afterLink");
   if (!ok) {
-    // Nothing reaches the frame: a new one is given back by keeping the old
-    // end, a reused one goes back on the free chain.
+    // Nothing committed reaches the frame: a new one is given back by
+    // keeping the old end, a reused one goes back on the free chain the way
+    // the next writer would put it back.
     uint16_t err = apiError;
-    if (dwFrameLen == 0) {
+    if (!reused) {
       sd->endOfData = endBefore;
-    } else {
-      freeFrame(area, fo, w);
+    } else if (recorded) {
+      SquishBaseHeader disk;
+      if (fetchBaseHeader(area, &disk)) loadAreaState(area, disk);
+      if (!finishPendingChange(area)) sd->changePending = 1;
     }
     msg->foWrite = NULL_FRAME;
     msg->msgUid = 0;

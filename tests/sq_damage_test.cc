@@ -162,13 +162,13 @@ TEST(SquishDamage, CorruptionsGiveErrorsAndLeaveTheRestAlone) {
       {"back link disagrees, kill",
        [](const Layout& l) { patchLe32(l.sqd, l.F[2] + FRAME_PREV, l.F[3]); },
        [](AreaHandle* a) { return kill(a, 2); }, AERR_BAD_FILE, {2}},
-      {"purge meets a broken link and stops consistent",
+      {"purge meets a broken link and stops before it",
        [](const Layout& l) { patchLe32(l.sqd, l.F[1] + FRAME_NEXT, l.F[3]); },
        [](AreaHandle* a) {
          if (setAreaLimits(a, 3, 0, 0xFFFFFFFFu) != 0) return 0;
          return create(a, 10);
        },
-       AERR_BAD_FILE, {1, 2}, true},
+       AERR_BAD_FILE, {1, 2}},
       {"purge meets an index entry beyond the data",
        [](const Layout& l) { patchLe32(l.sqi, 2 * 12, l.endOfData + 1000); },
        [](AreaHandle* a) {

@@ -445,11 +445,40 @@ TEST(ZampmsgCheckSquish, FindsEachDamage) {
   for (const Case& c : cases) {
     TempDir dir;
     std::string base = copySquishGeneral(dir);
+    std::vector<uint8_t> pristine = readFileBytes(base + ".sqd");
     patchLe32(base + c.ext, c.offset, c.value);
+    std::vector<uint8_t> damaged = readFileBytes(base + ".sqd");
+    std::vector<uint8_t> damagedIndex = readFileBytes(base + ".sqi");
     Result r = zampmsg({"check", base});
     EXPECT_EQ(r.status, 1) << c.what << "\n" << describe(r);
     EXPECT_NE(r.out.find(c.finding), std::string::npos) << c.what << "\n" << describe(r);
     EXPECT_NE(r.out.find("found"), std::string::npos) << c.what;
+    EXPECT_NE(r.out.find("zampmsg repair"), std::string::npos) << c.what;
+
+    // repair rebuilds a consistent base that keeps every message whose frame
+    // is still whole, text and uid included; the old files stay as backups.
+    Result fixed = zampmsg({"repair", base});
+    EXPECT_EQ(fixed.status, 0) << c.what << "\n" << describe(fixed);
+    EXPECT_EQ(readFileBytes(base + ".sqd.bak"), damaged) << c.what;
+    EXPECT_EQ(readFileBytes(base + ".sqi.bak"), damagedIndex) << c.what;
+    Result again = zampmsg({"check", base});
+    EXPECT_EQ(again.status, 0) << c.what << "\n" << describe(again);
+    Result list = zampmsg({"list", base});
+    const uint32_t frames[] = {256, 632, 942, 2198, 3086};
+    const char* subjects[] = {"Hello John", "Meeting", "Already read", "Point mail", "Last one"};
+    for (int i = 0; i < 5; ++i) {
+      uint32_t fo = frames[i];
+      // Signature, lengths and type as they were (bytes 0-3 and 12-27) and
+      // the header record and body untouched: the message must be kept.
+      bool whole = std::equal(damaged.begin() + fo, damaged.begin() + fo + 4, pristine.begin() + fo) &&
+                   std::equal(damaged.begin() + fo + 12, damaged.begin() + fo + 28,
+                              pristine.begin() + fo + 12) &&
+                   std::equal(damaged.begin() + fo + 28, damaged.begin() + fo + 28 + 238,
+                              pristine.begin() + fo + 28);
+      if (!whole) continue;
+      EXPECT_NE(list.out.find(subjects[i]), std::string::npos)
+          << c.what << ": " << subjects[i] << "\n" << list.out;
+    }
   }
 }
 
@@ -622,8 +651,14 @@ TEST(ZampmsgJam, ListShowCheckAndRepairOfTheFixtures) {
   EXPECT_EQ(repair.status, 0) << describe(repair);
   EXPECT_NE(repair.out.find("3 changes made"), std::string::npos) << repair.out;
   EXPECT_EQ(zampmsg({"check", badcrc}).status, 0);
-  Result squish = zampmsg({"repair", copySquishGeneral(dir)});
-  EXPECT_EQ(squish.status, 2) << describe(squish);
+  // A sound Squish base is rebuilt as it was and still checks clean; a
+  // *.MSG directory has nothing to repair.
+  std::string squishBase = copySquishGeneral(dir);
+  Result squish = zampmsg({"repair", squishBase});
+  EXPECT_EQ(squish.status, 0) << describe(squish);
+  EXPECT_NE(squish.out.find("5 messages kept"), std::string::npos) << squish.out;
+  EXPECT_EQ(zampmsg({"check", squishBase}).status, 0);
+  EXPECT_EQ(zampmsg({"repair", fixturesDir() + "/msg/netmail"}).status, 2);
 }
 
 }  // namespace

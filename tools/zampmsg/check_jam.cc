@@ -39,8 +39,9 @@ int runRepair(const Options& opt) {
     errorLine("%s", error.c_str());
     return EXIT_FINDINGS;
   }
+  if (area.type == AREA_TYPE_SQUISH) return repairSquishBase(area.name);
   if (area.type != AREA_TYPE_JAM) {
-    errorLine("repair works on JAM bases only; '%s' is a %s area", opt.args[0].c_str(),
+    errorLine("repair works on Squish and JAM bases; '%s' is a %s area", opt.args[0].c_str(),
               areaTypeName(area.type));
     return EXIT_USAGE;
   }

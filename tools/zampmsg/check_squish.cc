@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/printf_format.h"
 #include "src/sq_format.h"
+#include "src/sq_internal.h"
 #include "tools/zampmsg/visible.h"
 #include "tools/zampmsg/zampmsg.h"
 
@@ -403,6 +404,13 @@ int SquishChecker::run() {
             static_cast<unsigned long long>(fileLength_));
   } else if (readAt(fd_, 0, raw, sizeof raw, "the base header")) {
     decodeBaseHeader(raw, &header_);
+    squish::PendingChange pending;
+    if (squish::takePendingChange(header_, &pending)) {
+      finding("an update was cut short: a %s of message %u (uid %u) is pending in the base "
+              "header; the next writer through this library %s it",
+              pending.kind == squish::CHANGE_KILL ? "kill" : "new message", pending.number,
+              pending.uid, pending.kind == squish::CHANGE_KILL ? "finishes" : "undoes");
+    }
     checkHeader();
     dataEnd_ = std::min<uint64_t>(header_.endOfData, fileLength_);
     walkChain(CHAIN_MESSAGE, header_.firstFrameOffset, header_.lastFrameOffset);
@@ -421,6 +429,9 @@ int SquishChecker::run() {
     return EXIT_OK;
   }
   std::printf("%s: %d problem%s found\n", base_.c_str(), findings_, findings_ == 1 ? "" : "s");
+  std::printf("%s: 'zampmsg repair %s' rebuilds the base from its frames and keeps the old "
+              "files as .bak\n",
+              base_.c_str(), base_.c_str());
   return EXIT_FINDINGS;
 }
 

@@ -61,6 +61,7 @@ int runPost(const Options& opt);
 int runCheck(const Options& opt);
 int runRepair(const Options& opt);
 int runAreas(const Options& opt);
+int repairSquishBase(const std::string& base);
 int checkSquishBase(const std::string& base);
 int checkJamBase(const std::string& base);
 int checkMsgDirectory(const std::string& directory);

@@ -1,0 +1,134 @@
+// Every write, set-length, lock and unlock of a post, a kill and a post that
+// purges made to fail in turn, with each kind of failure, with and without
+// areaLock: the failure is reported (or the operation is complete), the next
+// writer's post succeeds, the base's files agree with one another and no
+// committed message is lost.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/test_hooks.h"
+#include "src/sq_internal.h"
+#include "tests/support/other_program.h"
+#include "tests/support/squish_testutil.h"
+
+using namespace sqtest;
+
+namespace {
+
+constexpr unsigned OPS = FAULT_WRITE | FAULT_SET_LENGTH | FAULT_LOCK | FAULT_UNLOCK;
+constexpr int INITIAL = 6;
+
+enum class Op { post, kill, purge };
+
+const char* opName(Op op) {
+  return op == Op::post ? "post" : op == Op::kill ? "kill" : "purging post";
+}
+
+// The message the operation removes ("" for none).
+std::string removes(Op op) { return op == Op::kill ? "i2" : op == Op::purge ? "i0" : ""; }
+
+// A base of INITIAL messages with two free frames; for the purge, limited
+// to INITIAL messages.
+void makeModel(const std::string& model, Op op) {
+  AreaHandle* area = openBase(model);
+  ASSERT_NE(area, nullptr);
+  for (int i = 0; i < INITIAL + 2; ++i) {
+    ASSERT_NE(postMessage(area, "Fault", "i" + std::to_string(i)), 0u);
+  }
+  ASSERT_API_OK(area->opTable->msgKill(area, INITIAL + 2));
+  ASSERT_API_OK(area->opTable->msgKill(area, INITIAL + 1));
+  if (op == Op::purge) {
+    ASSERT_API_OK(setAreaLimits(area, INITIAL, 0, 0xFFFFFFFFu));
+  }
+  ASSERT_EQ(area->opTable->areaClose(area), 0);
+}
+
+// One operation with the fault armed; 1 when it reported success.
+int actUnderFault(const std::string& base, Op op, bool lock, uint32_t nth, FaultKind kind,
+                  uint32_t* calls) {
+  AreaHandle* area = openBase(base, AREA_MUST_EXIST);
+  if (area == nullptr) return -1;
+  faultArm(OPS, nth, kind);
+  bool locked = lock && area->opTable->areaLock(area) == 0;
+  bool ok = op == Op::kill ? area->opTable->msgKill(area, 3) == 0
+                           : postMessage(area, "Fault", "faulted") != 0;
+  if (locked) area->opTable->areaUnlock(area);
+  area->opTable->areaClose(area);
+  if (calls != nullptr) *calls = faultCallCount();
+  faultDisarm();
+  return ok ? 1 : 0;
+}
+
+void faultEveryCall(Op op, bool lock) {
+  if (!testHooksEnabled()) GTEST_SKIP() << "built without the test hooks";
+  TempDir dir;
+  std::string model = dir.file("model");
+  makeModel(model, op);
+  auto copyModel = [&](const std::string& to) {
+    for (const char* ext : {".sqd", ".sqi"}) std::filesystem::copy_file(model + ext, to + ext);
+  };
+  uint32_t calls = 0;
+  copyModel(dir.file("count"));
+  ASSERT_EQ(actUnderFault(dir.file("count"), op, lock, 0, FAULT_EIO, &calls), 1);
+  ASSERT_GT(calls, 3u);
+  int failures = 0;
+  for (uint32_t nth = 1; nth <= calls; ++nth) {
+    for (FaultKind kind : {FAULT_ENOSPC, FAULT_EIO, FAULT_SHORT}) {
+      SCOPED_TRACE(std::string(opName(op)) + " call " + std::to_string(nth) + " kind " +
+                   std::to_string(kind));
+      TempDir trial;
+      std::string b = trial.file("fault");
+      copyModel(b);
+      int done = actUnderFault(b, op, lock, nth, kind, nullptr);
+      ASSERT_GE(done, 0);
+      ++failures;
+      AreaHandle* next = openBase(b, AREA_MUST_EXIST);
+      ASSERT_NE(next, nullptr) << apiErrorName(apiError);
+      // The next post purges nothing more.
+      EXPECT_EQ(setAreaLimits(next, 0, 0, 0xFFFFFFFFu), 0) << apiErrorName(apiError);
+      EXPECT_NE(postMessage(next, "Next", "next"), 0u) << apiErrorName(apiError);
+      std::map<std::string, int> present;
+      for (uint32_t n = 1; n <= next->messageCount; ++n) present[readMessage(next, n).text]++;
+      EXPECT_EQ(next->opTable->areaClose(next), 0);
+      EXPECT_EQ(checkBase(b), "");
+      for (int i = 0; i < INITIAL; ++i) {
+        std::string t = "i" + std::to_string(i);
+        if (t != removes(op)) {
+          EXPECT_EQ(present[t], 1) << t;
+        }
+      }
+      // What the operation reports is what happened; a failure may come
+      // after the commit (an unlock), or be finished by the next writer.
+      if (op != Op::kill) {
+        EXPECT_LE(present["faulted"], done == 1 ? 1 : 1);
+        EXPECT_GE(present["faulted"], done == 1 ? 1 : 0);
+      }
+      if (!removes(op).empty()) {
+        EXPECT_LE(present[removes(op)], done == 1 ? 0 : 1);
+      }
+      EXPECT_EQ(present["next"], 1);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("%s %s areaLock: %u calls, %d failures injected (ENOSPC, EIO, short write)\n",
+              opName(op), lock ? "under" : "without", calls, failures);
+}
+
+TEST(SquishFault, EveryCallOfAPostFailsInTurn) {
+  faultEveryCall(Op::post, false);
+  faultEveryCall(Op::post, true);
+}
+TEST(SquishFault, EveryCallOfAKillFailsInTurn) {
+  faultEveryCall(Op::kill, false);
+  faultEveryCall(Op::kill, true);
+}
+TEST(SquishFault, EveryCallOfAPurgeFailsInTurn) {
+  faultEveryCall(Op::purge, false);
+  faultEveryCall(Op::purge, true);
+}
+
+}  // namespace
