@@ -8,6 +8,9 @@
 #   make bench    build the benchmark programs (release build)
 #   make install  install the programs, manual pages and documentation (PREFIX)
 #   make package  build a Debian package of the release build
+#   make windows  cross-build zamp.exe and zampmsg.exe (MinGW-w64)
+#   make demo-windows  the sample node run by the Windows programs under wine
+#   make check-windows cross-build the tests and run them under wine (CTest)
 #   make crash-test     zamp killed and failed during whole runs (prints tables)
 JOBS ?= 2
 PREFIX ?= /usr/local
@@ -16,7 +19,21 @@ CRASH_TRIALS ?= 250
 CHECK_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON -DZAMP_TEST_HOOKS=ON \
                -DZAMP_BUILD_TESTS=ON -DZAMP_BUILD_BENCH=ON
 
-.PHONY: all demo check release squish-stress squish-crash jam-stress crash-test bench install package clean
+# The Windows programs run under wine in a wine prefix of their own inside
+# the build directory; the wine server of that prefix (and the helper
+# processes it started) is ended when a run is over.
+WINE ?= $(firstword $(wildcard /usr/lib/wine/wine64) $(shell command -v wine64 wine 2>/dev/null))
+WINESERVER ?= $(firstword $(wildcard /usr/lib/wine/wineserver) $(shell command -v wineserver 2>/dev/null))
+WINE_ENV = WINEPREFIX=$(CURDIR)/build/windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The server is started first and the prefix booted with its output away:
+# wine's helper processes would otherwise inherit the pipe CTest reads a
+# test's output from, and CTest would wait for them.
+WINE_START = ($(WINE_ENV) $(WINESERVER) -p; $(WINE_ENV) $(WINE) wineboot.exe </dev/null >/dev/null 2>&1; true)
+WINE_STOP = $(WINE_ENV) $(WINESERVER) -k 2>/dev/null
+WINDOWS_DEPS = $(CURDIR)/build/windows-deps
+
+.PHONY: all demo check release squish-stress squish-crash jam-stress bench install package crash-test clean \
+        windows demo-windows check-windows
 
 all: release
 
@@ -60,6 +77,28 @@ install: release
 
 package: release
 	cd build/release && cpack -G DEB
+
+windows:
+	cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release \
+	      $(if $(wildcard build/windows/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake)
+	cmake --build build/windows -j $(JOBS)
+
+demo-windows: windows
+	$(WINE_START)
+	status=0; $(WINE_ENV) ZAMP_RUNNER=$(WINE) examples/run-demo.sh build/windows || status=$$?; \
+	$(WINE_STOP); exit $$status
+
+# GoogleTest is cross-built once into build/windows-deps (with nlohmann-json).
+check-windows:
+	JOBS=$(JOBS) cmake/windows-test-deps.sh $(WINDOWS_DEPS)
+	cmake -S . -B build/windows-check -DCMAKE_BUILD_TYPE=Debug -DZAMP_TEST_HOOKS=ON \
+	      -DZAMP_BUILD_TESTS=ON -DZAMP_WINDOWS_PREFIX=$(WINDOWS_DEPS) \
+	      -DCMAKE_PREFIX_PATH=$(WINDOWS_DEPS) \
+	      $(if $(wildcard build/windows-check/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake)
+	cmake --build build/windows-check -j $(JOBS)
+	$(WINE_START)
+	status=0; cd build/windows-check && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) || status=$$?; \
+	$(WINE_STOP); exit $$status
 
 # zamp killed at random moments of 200 runs per case, and every write,
 # set-length and lock of whole runs failed in turn; both print their tables.

@@ -19,7 +19,7 @@ FILE* openTextFile(const char* path) {
   size_t n = std::strlen(path);
   if (n >= sizeof native) return nullptr;
   for (size_t i = 0; i <= n; i++) native[i] = path[i] == '\\' ? '/' : path[i];
-  FILE* file = std::fopen(native, "r");
+  FILE* file = std::fopen(native, "rb");
   if (file == nullptr) return nullptr;
   // A directory opens for reading on POSIX and then reads as empty: refuse it
   // like a missing file rather than take it for an empty configuration.

@@ -3,10 +3,12 @@
 
 #include <cstdio>
 
+#include "platform/printf_format.h"
+
 // Prints to standard error after flushing standard output, so that an error
 // shows up after the progress text it belongs to when both streams go to
 // the same place.
-void errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void errorf(const char* format, ...) PRINTF_FORMAT(1, 2);
 
 // Opens a text file for reading; "\" in the path is taken as "/". A
 // directory is refused (null, errno EISDIR); a UTF-8 byte-order mark at the

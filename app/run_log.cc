@@ -14,18 +14,21 @@ int exitStatus = 0;
 namespace {
 
 constexpr size_t LOG_TEXT_MAX = 50;
+// The log is a text file of the system it runs on: lines end in CR LF on
+// Windows.
+#ifdef _WIN32
+constexpr char LOG_NEWLINE[] = "\r\n";
+#else
+constexpr char LOG_NEWLINE[] = "\n";
+#endif
 int logFile = -1;
 
 }  // namespace
 
 int openLog(const char* path) {
-  int fd = fileOpen(path, O_WRONLY | O_APPEND | O_CREAT);
+  // A second instance writing the same log is refused; readers are welcome.
+  int fd = fileOpenSingleWriter(path, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return -1;
-  // No share modes here: the lock keeps a second instance from writing.
-  if (tryLockWholeFile(fd) != 0) {
-    fileClose(fd);
-    return -1;
-  }
   logFile = fd;
   return 0;
 }
@@ -40,14 +43,15 @@ void logLine(char* text) {
   if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
   int month = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
   char line[128];
-  int n = std::snprintf(line, sizeof line, "\n  %02i %3s %02i:%02i:%02i ZAMP %s", local.tm_mday,
+  int n = std::snprintf(line, sizeof line, "%s  %02i %3s %02i:%02i:%02i ZAMP %s", LOG_NEWLINE,
+                        local.tm_mday,
                         monthNames[month], local.tm_hour, local.tm_min, local.tm_sec, text);
   if (n > 0) fileWrite(logFile, line, static_cast<uint32_t>(n));
 }
 
 void closeLog() {
   if (logFile < 0) return;
-  fileWrite(logFile, "\n", 1);
+  fileWrite(logFile, LOG_NEWLINE, sizeof LOG_NEWLINE - 1);
   fileClose(logFile);
   logFile = -1;
 }

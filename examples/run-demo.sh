@@ -8,12 +8,17 @@
 # areas), and "zampmsg list" shows the personal area afterwards.
 #
 # Usage: examples/run-demo.sh [BUILD]   (default build/release)
+# A Windows build (zamp.exe) runs through the program named by ZAMP_RUNNER,
+# for example ZAMP_RUNNER=/usr/lib/wine/wine64.
 set -euo pipefail
 
 examples=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build/release}" && pwd)
-zamp="$build/zamp"
-zampmsg="$build/zampmsg"
+exe=""
+if [[ ! -e $build/zamp && -e $build/zamp.exe ]]; then exe=.exe; fi
+zamp="$build/zamp$exe"
+zampmsg="$build/zampmsg$exe"
+runner=(${ZAMP_RUNNER:-})
 for program in "$zamp" "$zampmsg"; do
   if [[ ! -x $program ]]; then
     echo "run-demo.sh: $program is missing; build first (make release)" >&2
@@ -33,7 +38,7 @@ cd "$node"
 post() {
   local area=$1 tag=$2 from=$3 to=$4 subject=$5
   shift 5
-  "$zampmsg" post "$area" "$@" --area-tag "$tag" --from "$from" --to "$to" \
+  "${runner[@]}" "$zampmsg" post "$area" "$@" --area-tag "$tag" --from "$from" --to "$to" \
     --subject "$subject" --text-file - >/dev/null
 }
 
@@ -70,13 +75,13 @@ post msgbase/bad MAIL.BAD "Mallory" "John Doe" "Bad mail is excluded" --squish <
 This message sits in an excluded area and is never copied.
 TEXT
 for area in msgbase/general msgbase/sysop msgbase/netdev msgbase/chat msgbase/bad; do
-  "$zampmsg" list "$area" | head -n 1
+  "${runner[@]}" "$zampmsg" list "$area" | head -n 1
 done
 
 echo
 echo "== Running zamp -Czamp.cfg -Fechotoss.log"
 status=0
-"$zamp" -Czamp.cfg -Fechotoss.log || status=$?
+"${runner[@]}" "$zamp" -Czamp.cfg -Fechotoss.log || status=$?
 # zamp exits with 1 when it found personal mail.
 if [[ $status -gt 1 ]]; then
   echo "run-demo.sh: zamp failed with exit status $status" >&2
@@ -85,18 +90,18 @@ fi
 
 echo
 echo "== The personal area: zampmsg list msgbase/personal"
-"$zampmsg" list msgbase/personal
+"${runner[@]}" "$zampmsg" list msgbase/personal
 echo
 echo "== Its first message: zampmsg show msgbase/personal 1"
-"$zampmsg" show msgbase/personal 1
+"${runner[@]}" "$zampmsg" show msgbase/personal 1
 echo
 echo "== The source area, its personal mail now marked received: zampmsg list msgbase/general"
-"$zampmsg" list msgbase/general
+"${runner[@]}" "$zampmsg" list msgbase/general
 echo
 echo "== Both bases are consistent: zampmsg check"
-"$zampmsg" check msgbase/personal
-"$zampmsg" check msgbase/general
+"${runner[@]}" "$zampmsg" check msgbase/personal
+"${runner[@]}" "$zampmsg" check msgbase/general
 echo
 echo "== A second run of the same command copies nothing"
-"$zamp" -Czamp.cfg -Fechotoss.log || true
-"$zampmsg" list msgbase/personal | head -n 1
+"${runner[@]}" "$zamp" -Czamp.cfg -Fechotoss.log || true
+"${runner[@]}" "$zampmsg" list msgbase/personal | head -n 1

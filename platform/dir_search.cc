@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/name_mask.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -20,30 +21,6 @@ struct DirSearchState {
 };
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// "*" stands for any run of characters, "?" for exactly one.
-bool maskMatches(const char* mask, const char* name) {
-  const char* star = nullptr;  // last "*" seen, to backtrack to
-  const char* resume = nullptr;
-  while (*name != '\0') {
-    if (*mask == '*') {
-      star = mask++;
-      resume = name;
-    } else if (*mask != '\0' && (*mask == '?' || lower(*mask) == lower(*name))) {
-      ++mask;
-      ++name;
-    } else if (star != nullptr) {
-      mask = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*mask == '*') ++mask;
-  return *mask == '\0';
-}
 
 // Advances to the next acceptable entry and fills the record; false (and the
 // directory closed) at the end.

@@ -89,6 +89,20 @@ int fileOpen(const char* path, int flags) {
   return fd;
 }
 
+// No share modes on POSIX: an exclusive lock of the whole file keeps a
+// second writer out (the readers of a log do not test locks).
+int fileOpenSingleWriter(const char* path, int flags) {
+  int fd = fileOpen(path, flags);
+  if (fd < 0) return -1;
+  if (tryLockWholeFile(fd) != 0) {
+    int saved = errno;
+    fileClose(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 // Reads until `count` bytes or the end of the file: a regular file gives
 // fewer bytes only at its end or when a signal interrupts the call.
 int32_t fileRead(int fd, void* buf, uint32_t count) {

@@ -4,7 +4,8 @@
 // creation, a directory search, file access shared with other programs,
 // byte-range locks that refuse access through every other descriptor, and a
 // millisecond sleep. This header is the contract; platform/*.cc implement it
-// for POSIX (Linux).
+// for POSIX (Linux), platform/win32/*.cc for Windows (a file there takes the
+// place of the POSIX file of the same name; the others serve both).
 //
 // Paths: every path argument accepts both "/" and "\" as separators; a
 // backslash is taken as a separator, never as part of a name. New paths built
@@ -68,7 +69,10 @@ int fileIdentity(int fd, FileIdentity* out);
 // ---------------------------------------------------------------------------
 // Directory search.
 
+// windows.h defines the same name, with the same value, as a macro.
+#ifndef FILE_ATTRIBUTE_DIRECTORY
 constexpr uint8_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+#endif
 
 struct DirSearchState;  // private to the platform layer
 
@@ -109,6 +113,12 @@ void dirSearchClose(DirSearch* search);
 // O_CREAT, O_TRUNC, O_EXCL, O_APPEND, ...). New files get read and write
 // permission (0666 less the umask). Returns a descriptor or -1.
 int fileOpen(const char* path, int flags);
+// Opens like fileOpen, but keeps every other writer out while the file is
+// open: others may still read it, but an open for writing by another program
+// (or a second call of this) fails. For files that must have one writer
+// only (the log). POSIX: fileOpen and tryLockWholeFile; Windows: a share
+// mode that allows reading only. -1 with EACCES when another writer has it.
+int fileOpenSingleWriter(const char* path, int flags);
 // Bytes read (0 at end of file) or -1 (EACCES when the range is locked
 // through another descriptor).
 int32_t fileRead(int fd, void* buf, uint32_t count);

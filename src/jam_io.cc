@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>  // SEEK_SET
 #include <cstdlib>
 
 #include "platform/platform.h"

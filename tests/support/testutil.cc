@@ -1,18 +1,39 @@
 #include "tests/support/testutil.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// No mkdtemp: names are tried until one is new (create_directory fails for a
+// name that exists).
+TempDir::TempDir() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "zamp-test-%08x", static_cast<unsigned>(random()));
+    fs::path candidate = fs::temp_directory_path() / name;
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = candidate.generic_string();
+      return;
+    }
+  }
+  ADD_FAILURE() << "cannot make a temporary directory";
+}
+#else
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "zamp-test-XXXXXX").string();
   char* made = mkdtemp(tmpl.data());
   if (made == nullptr) ADD_FAILURE() << "cannot make a temporary directory";
   path_ = tmpl;
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ec;

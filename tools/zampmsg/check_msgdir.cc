@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/printf_format.h"
 #include "src/le.h"
 #include "tools/zampmsg/visible.h"
 #include "tools/zampmsg/zampmsg.h"
@@ -45,7 +46,7 @@ struct MessageFile {
 int findings = 0;
 
 void finding(const std::string& directory, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    PRINTF_FORMAT(2, 3);
 
 void finding(const std::string& directory, const char* format, ...) {
   ++findings;

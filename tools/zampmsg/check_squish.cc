@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/printf_format.h"
 #include "src/sq_format.h"
 #include "src/sq_internal.h"
 #include "tools/zampmsg/visible.h"
@@ -48,7 +49,7 @@ class SquishChecker {
   int run();
 
  private:
-  void finding(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void finding(const char* format, ...) PRINTF_FORMAT(2, 3);
   bool readAt(int fd, uint64_t offset, uint8_t* buf, uint32_t size, const char* what);
   void checkHeader();
   void walkChain(Chain chain, uint32_t first, uint32_t last);

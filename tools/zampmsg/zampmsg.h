@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/printf_format.h"
+
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FINDINGS = 1;
 constexpr int EXIT_USAGE = 2;
@@ -48,7 +50,7 @@ bool resolveArea(const std::string& arg, uint16_t forcedType, bool forCreate, Ar
 const char* areaTypeName(uint16_t type);
 
 // Prints "zampmsg: <text>" to standard error.
-void errorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void errorLine(const char* format, ...) PRINTF_FORMAT(1, 2);
 // A readable reason for the library's last error code.
 std::string apiErrorText(uint16_t code);
 

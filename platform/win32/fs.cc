@@ -1,0 +1,138 @@
+#include "platform/win32/win32_util.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/test_hooks.h"
+
+namespace {
+
+// The attributes of the path, or INVALID_FILE_ATTRIBUTES.
+DWORD attributesOf(const char* path) {
+  char native[WIN32_PATH_MAX];
+  if (win32Path(path, native, sizeof native) != 0) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesA(native);
+}
+
+bool isDir(const char* native) {
+  DWORD a = GetFileAttributesA(native);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+int fileExists(const char* path) {
+  DWORD a = attributesOf(path);
+  // A regular file: anything but a directory or a device name.
+  return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+             ? 1
+             : 0;
+}
+
+int dirExists(const char* path) {
+  DWORD a = attributesOf(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+}
+
+// Walks the path one level at a time, creating each missing prefix. The
+// scan starts at the second character, or at the fourth after a drive
+// letter ("C:\"), so a root is kept, never created.
+int makeDirPath(const char* path) {
+  char dir[WIN32_PATH_MAX + 1];  // one more for the separator appended below
+  if (win32Path(path, dir, WIN32_PATH_MAX) != 0) return 1;
+  size_t length = strlen(dir);
+  if (length == 0 || dir[length - 1] != '\\') {
+    dir[length++] = '\\';
+    dir[length] = '\0';
+  }
+  size_t start = length > 2 && dir[1] == ':' ? 3 : 1;
+  for (size_t i = start; i < length; ++i) {
+    if (dir[i] != '\\') continue;
+    dir[i] = '\0';
+    if (!isDir(dir)) {
+      if (GetFileAttributesA(dir) != INVALID_FILE_ATTRIBUTES) return 1;  // exists as a file
+      if (faultCheck(FAULT_CREATE) != 0) return 1;
+      // Another program may create the same level meanwhile; that is success.
+      if (!CreateDirectoryA(dir, nullptr) && !isDir(dir)) return 1;
+    }
+    dir[i] = '\\';
+  }
+  return 0;
+}
+
+int makeDir(const char* path) {
+  char native[WIN32_PATH_MAX];
+  if (win32Path(path, native, sizeof native) != 0) return -1;
+  if (faultCheck(FAULT_CREATE) != 0) return -1;
+  if (CreateDirectoryA(native, nullptr)) return 0;
+  errnoFromLastError();
+  return -1;
+}
+
+int removeDir(const char* path) {
+  char native[WIN32_PATH_MAX];
+  if (win32Path(path, native, sizeof native) != 0) return -1;
+  if (faultCheck(FAULT_REMOVE) != 0) return -1;
+  if (RemoveDirectoryA(native)) return 0;
+  errnoFromLastError();
+  return -1;
+}
+
+int unlinkFile(const char* path) {
+  char native[WIN32_PATH_MAX];
+  if (win32Path(path, native, sizeof native) != 0) return -1;
+  if (faultCheck(FAULT_REMOVE) != 0) return -1;
+  if (DeleteFileA(native)) return 0;
+  errnoFromLastError();
+  return -1;
+}
+
+// MoveFileEx without MOVEFILE_REPLACE_EXISTING refuses an existing name and
+// renames in one step within a directory.
+int renameNoReplace(const char* from, const char* to) {
+  char nativeFrom[WIN32_PATH_MAX];
+  char nativeTo[WIN32_PATH_MAX];
+  if (win32Path(from, nativeFrom, sizeof nativeFrom) != 0 ||
+      win32Path(to, nativeTo, sizeof nativeTo) != 0) {
+    return -1;
+  }
+  if (faultCheck(FAULT_RENAME) != 0) return -1;
+  if (MoveFileExA(nativeFrom, nativeTo, 0)) return 0;
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    errno = EEXIST;
+  } else {
+    errnoFromLastError();
+  }
+  return -1;
+}
+
+namespace {
+
+int identityOf(HANDLE h, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return -1;
+  out->device = info.dwVolumeSerialNumber;
+  out->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
+}  // namespace
+
+int pathIdentity(const char* path, FileIdentity* out) {
+  char native[WIN32_PATH_MAX];
+  if (win32Path(path, native, sizeof native) != 0) return -1;
+  // Backup semantics open directories too; no access is asked for.
+  HANDLE h = CreateFileA(native, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errnoFromLastError();
+    return -1;
+  }
+  int rc = identityOf(h, out);
+  CloseHandle(h);
+  return rc;
+}
+
+int fileIdentity(int fd, FileIdentity* out) { return identityOf(handleOf(fd), out); }
