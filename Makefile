@@ -11,6 +11,7 @@
 #   make windows  cross-build zamp.exe and zampmsg.exe (MinGW-w64)
 #   make demo-windows  the sample node run by the Windows programs under wine
 #   make check-windows cross-build the tests and run them under wine (CTest)
+#   make crash-test     zamp killed and failed during whole runs (prints tables)
 JOBS ?= 2
 PREFIX ?= /usr/local
 STRESS_ROUNDS ?= 100
@@ -31,7 +32,7 @@ WINE_START = ($(WINE_ENV) $(WINESERVER) -p; $(WINE_ENV) $(WINE) wineboot.exe </d
 WINE_STOP = $(WINE_ENV) $(WINESERVER) -k 2>/dev/null
 WINDOWS_DEPS = $(CURDIR)/build/windows-deps
 
-.PHONY: all demo check release squish-stress squish-crash jam-stress bench install package clean \
+.PHONY: all demo check release squish-stress squish-crash jam-stress bench install package crash-test clean \
         windows demo-windows check-windows
 
 all: release
@@ -98,6 +99,14 @@ check-windows:
 	$(WINE_START)
 	status=0; cd build/windows-check && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) || status=$$?; \
 	$(WINE_STOP); exit $$status
+
+# zamp killed at random moments of 200 runs per case, and every write,
+# set-length and lock of whole runs failed in turn; both print their tables.
+crash-test:
+	cmake -S . -B build/check $(CHECK_CONFIG)
+	cmake --build build/check -j $(JOBS) --target zamp app_crash_multiprocess_test app_fault_multiprocess_test
+	ZAMP_CRASH_TRIALS=$${ZAMP_CRASH_TRIALS:-200} build/check/tests/app_crash_multiprocess_test; \
+	crashed=$$?; ZAMP_FAULT_STRIDE=1 build/check/tests/app_fault_multiprocess_test && exit $$crashed
 
 clean:
 	rm -rf build

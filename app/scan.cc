@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/area_identity.h"
 #include "app/config.h"
 #include "app/console.h"
 #include "app/jam_index_scan.h"
@@ -24,6 +25,9 @@ void scanArea(const ZampConfig& cfg, ScanArea* area) {
   if (area->flags & AREA_VISITED) return;
   area->flags |= AREA_VISITED;
   if (area->flags & (AREA_PASSTHRU | AREA_EXCLUDED)) return;
+  // The personal area under another spelling of its path is left out like
+  // the one named exactly, which never enters the list.
+  if (isPersonalArea(cfg, *area)) return;
 
   std::printf("%-40.40s  ", area->tag);
   if (area->type == AREA_TYPE_JAM) {

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <strings.h>
 
+#include "app/area_identity.h"
 #include "app/config.h"
 #include "app/console.h"
 #include "app/run_log.h"
 #include "app/version.h"
+#include "platform/test_hooks.h"
 
 FoundMessage* foundMessages = nullptr;
 
@@ -44,27 +46,22 @@ struct MessageBuffers {
 enum class CopyResult {
   WRITTEN,      // opened, completely written and closed
   NOT_OPENED,   // no new message could be made in the personal area
-  FAILED,       // a write or the close failed
+  FAILED,       // the write or the close failed
 };
 
-// Writes the copy of one message into the open personal area.
-CopyResult writeCopy(AreaHandle* personal, XMSG* header, const char* note, uint32_t noteLength,
-                     const char* text, uint32_t textLength, const char* control,
-                     uint32_t controlLength) {
-  uint32_t total = noteLength + textLength;
+// Writes the copy of one message into the open personal area in one write,
+// so that the copy appears in the area only complete. `text` holds the note
+// followed by the source text.
+CopyResult writeCopy(AreaHandle* personal, XMSG* header, const char* text, uint32_t textLength,
+                     const char* control, uint32_t controlLength) {
   MsgHandle* copy = personal->opTable->msgOpen(personal, ACCESS_CREATE, 0);
   if (copy == nullptr) {
     errorf("Error opening message for write!\n");
     return CopyResult::NOT_OPENED;
   }
   bool ok = true;
-  if (personal->opTable->msgWrite(copy, 0, header, note, noteLength, total, controlLength,
+  if (personal->opTable->msgWrite(copy, 0, header, text, textLength, textLength, controlLength,
                                   control) == -1) {
-    errorf("Error writing message!\n");
-    ok = false;
-  }
-  if (textLength > 0 &&
-      personal->opTable->msgWrite(copy, 1, nullptr, text, textLength, total, 0, nullptr) == -1) {
     errorf("Error writing message!\n");
     ok = false;
   }
@@ -75,16 +72,79 @@ CopyResult writeCopy(AreaHandle* personal, XMSG* header, const char* note, uint3
   return ok ? CopyResult::WRITTEN : CopyResult::FAILED;
 }
 
-// Sets ATTR_RECEIVED in the stored header of the open source message.
-void markSourceReceived(AreaHandle* source, MsgHandle* msg, const XMSG& original) {
+// The fields that tell one message from another; the attributes are left
+// out (another program may have marked the message read meanwhile), and so
+// is the date text, which a reader fills with the current time when a file
+// has none.
+bool sameMessage(const XMSG& a, const XMSG& b) {
+  return std::memcmp(a.senderName, b.senderName, sizeof a.senderName) == 0 &&
+         std::memcmp(a.recipientName, b.recipientName, sizeof a.recipientName) == 0 &&
+         std::memcmp(a.subjectLine, b.subjectLine, sizeof a.subjectLine) == 0 &&
+         a.originAddr.zone == b.originAddr.zone && a.originAddr.net == b.originAddr.net &&
+         a.originAddr.node == b.originAddr.node && a.originAddr.point == b.originAddr.point &&
+         a.destAddr.zone == b.destAddr.zone && a.destAddr.net == b.destAddr.net &&
+         a.destAddr.node == b.destAddr.node && a.destAddr.point == b.destAddr.point &&
+         a.writtenStamp.dosDate == b.writtenStamp.dosDate &&
+         a.writtenStamp.dosTime == b.writtenStamp.dosTime &&
+         a.arrivedStamp.dosDate == b.arrivedStamp.dosDate &&
+         a.arrivedStamp.dosTime == b.arrivedStamp.dosTime;
+}
+
+// Marks the source message received and, with `kill`, deletes it, once its
+// copy is complete (or, in LIST mode, once it is listed). Another program
+// may have renumbered, killed or replaced messages since the message was
+// read, so under the source area's lock it is found again by its uid and its
+// header compared with the one read; a message that is gone or is another
+// one is left alone. Returns the number it had, 0 when it was left alone.
+uint32_t settleSource(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const XMSG& read,
+                      const char* tag, bool kill) {
   ApiTable* ops = source->opTable;
-  if (ops->areaLock(source) == -1) errorf("Error locking original area\n");
-  XMSG header = original;
-  header.attributes = header.attributes | ATTR_RECEIVED;
-  if (ops->msgWrite(msg, 0, &header, nullptr, 0, 0, 0, nullptr) == -1) {
-    errorf("Error setting 'received' status!\n");
+  if (ops->areaLock(source) == -1) {
+    // Without the lock the number cannot be trusted: the message stays as it
+    // is, and a later run finds it again.
+    errorf("Error locking original area\n");
+    return 0;
   }
+  uint32_t number = ops->uidToNumber(source, uid, MATCH_EXACT);
+  MsgHandle* msg = number == 0 ? nullptr : ops->msgOpen(source, ACCESS_READWRITE, number);
+  XMSG now;
+  std::memset(&now, 0, sizeof now);
+  bool same = msg != nullptr && ops->msgRead(msg, &now, 0, 0, nullptr, 0, nullptr) != -1 &&
+              sameMessage(now, read);
+  if (!same) {
+    if (msg != nullptr) ops->msgClose(msg);
+    if (ops->areaUnlock(source) == -1) errorf("Error unlocking original area\n");
+    errorf("UID #%u in %s %s since it was read, left alone!\n", uid, tag,
+           msg == nullptr ? "vanished" : "changed");
+    return 0;
+  }
+  // A moved message is killed without being marked first: a run that dies
+  // before the kill leaves it unmarked, so that the next run copies it again
+  // and completes the move. It is marked only when the kill fails, so that
+  // later runs do not copy it again and again.
+  const uint32_t settled = number;
+  bool mark = cfg.markReceived;
+  if (kill) {
+    if (ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
+    msg = nullptr;
+    testPoint("transfer.beforeKill");
+    if (ops->msgKill(source, number) == -1) {
+      errorf("Cannot kill message #%u!\n", number);
+      number = ops->uidToNumber(source, uid, MATCH_EXACT);
+      if (mark && number != 0) msg = ops->msgOpen(source, ACCESS_READWRITE, number);
+    } else {
+      mark = false;
+    }
+  }
+  if (mark && msg != nullptr) {
+    now.attributes = now.attributes | ATTR_RECEIVED;
+    if (ops->msgWrite(msg, 0, &now, nullptr, 0, 0, 0, nullptr) == -1) {
+      errorf("Error setting 'received' status!\n");
+    }
+  }
+  if (msg != nullptr && ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
   if (ops->areaUnlock(source) == -1) errorf("Error unlocking original area\n");
+  return settled;
 }
 
 // Handles one candidate. False when the personal area can take no new
@@ -103,6 +163,15 @@ bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
     return true;
   }
 
+  // The note, when there is one, goes in front of the source text in the
+  // same buffer, so that the copy is written in one piece.
+  char note[NOTE_MAX + 1] = "";
+  if (cfg.addNotes && cfg.mode != MODE_LIST) {
+    std::snprintf(note, sizeof note, "-=> Note: %s from %s by %s\r\r",
+                  cfg.mode == MODE_MOVE ? "Moved" : "Copied", tag, ZAMP_VERSION);
+  }
+  uint32_t noteLength = static_cast<uint32_t>(std::strlen(note));
+
   uint32_t controlLength = ops->msgControlLength(msg);
   uint32_t textLength = ops->msgTextLength(msg);
   XMSG header;
@@ -119,23 +188,28 @@ bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
           std::calloc(static_cast<size_t>(controlLength) + CONTROL_SLACK, 1));
       allocated = buffers.control != nullptr;
     }
-    if (textLength > 0 && allocated) {
-      buffers.text = static_cast<char*>(std::calloc(static_cast<size_t>(textLength) + 1, 1));
+    if (allocated) {
+      buffers.text = static_cast<char*>(
+          std::calloc(static_cast<size_t>(noteLength) + textLength + 1, 1));
       allocated = buffers.text != nullptr;
     }
   }
   int32_t textRead = -1;
   if (allocated) {
-    textRead = ops->msgRead(msg, &header, 0, textLength, buffers.text, controlLength,
+    std::memcpy(buffers.text, note, noteLength);
+    textRead = ops->msgRead(msg, &header, 0, textLength,
+                            textLength > 0 ? buffers.text + noteLength : nullptr, controlLength,
                             buffers.control);
   }
+  // The source is left open no longer than the read: it is found again by
+  // its uid when it is marked or killed.
+  ops->msgClose(msg);
   if (textRead == -1) {
     errorf("Error reading message #%u!\n", number);
-    ops->msgClose(msg);
     return true;
   }
   // The copy carries the text that was actually delivered.
-  uint32_t sourceTextLength = buffers.text == nullptr ? 0 : static_cast<uint32_t>(textRead);
+  uint32_t sourceTextLength = textLength > 0 ? static_cast<uint32_t>(textRead) : 0;
   if (sourceTextLength > textLength) sourceTextLength = textLength;
 
   // Header strings from disk need not hold their NUL.
@@ -147,35 +221,27 @@ bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
   copyField(subject, header.subjectLine, sizeof header.subjectLine);
 
   if (header.attributes & ATTR_RECEIVED) {
-    ops->msgClose(msg);
     std::printf("Msg from %s (rcvd, skipping..)\n", sender);
     return true;
   }
   if (!isAddressedToUser(cfg, recipient)) {
-    ops->msgClose(msg);
     errorf("Message %u doesn't seem to be personal anyway?!\n", number);
     return true;
   }
 
   if (cfg.mode == MODE_LIST) {
-    if (cfg.markReceived) markSourceReceived(source, msg, header);
-    if (ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
+    if (cfg.markReceived) number = settleSource(cfg, source, uid, header, tag, false);
+    if (number == 0) return true;
     std::printf("Msg from %-26s (%-39s)\n", sender, subject);
     addFoundMessage(tag, number, sender, subject);
     return true;
   }
 
-  // COPY and MOVE: the copy is written first, while the source message stays
-  // open and untouched; it is marked (and in MOVE mode killed) only once its
-  // copy is safely in the personal area. A failed copy leaves it as it was,
-  // to be found again by the next run.
-  char note[NOTE_MAX + 1] = "";
-  if (cfg.addNotes) {
-    std::snprintf(note, sizeof note, "-=> Note: %s from %s by %s\r\r",
-                  cfg.mode == MODE_MOVE ? "Moved" : "Copied", tag, ZAMP_VERSION);
-  }
-  uint32_t noteLength = static_cast<uint32_t>(std::strlen(note));
-
+  // COPY and MOVE: the copy is written first, complete, while the source
+  // stays untouched; only then is the source marked (and in MOVE mode
+  // killed). A kill of the run at any moment leaves the message in its
+  // source or in the personal area, and a failed copy leaves the source as it
+  // was, to be found again by the next run.
   XMSG copyHeader = header;
   copyHeader.attributes = cfg.copyAttributes;
   copyHeader.answersUid = 0;
@@ -198,19 +264,14 @@ bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
     }
   }
 
-  CopyResult copied =
-      writeCopy(personal, &copyHeader, note, noteLength, buffers.text, sourceTextLength,
-                buffers.control, buffers.control != nullptr ? controlLength : 0);
-  if (copied != CopyResult::WRITTEN) {
-    ops->msgClose(msg);
-    return copied != CopyResult::NOT_OPENED;
+  CopyResult copied = writeCopy(personal, &copyHeader, buffers.text, noteLength + sourceTextLength,
+                                buffers.control, buffers.control != nullptr ? controlLength : 0);
+  if (copied != CopyResult::WRITTEN) return copied != CopyResult::NOT_OPENED;
+  testPoint("transfer.copied");
+  if (cfg.markReceived || cfg.mode == MODE_MOVE) {
+    if (settleSource(cfg, source, uid, header, tag, cfg.mode == MODE_MOVE) == 0) return true;
   }
-  if (cfg.markReceived) markSourceReceived(source, msg, header);
-  if (ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
   std::printf("Msg from %-26s (%-39s)\n", sender, subject);
-  if (cfg.mode == MODE_MOVE) {
-    if (ops->msgKill(source, number) == -1) errorf("Cannot kill message #%u!\n", number);
-  }
   return true;
 }
 
@@ -296,12 +357,15 @@ void transferPersonal(const ZampConfig& cfg, AreaHandle* source, const Candidate
     errorf("Error opening local area (%s)!\n", cfg.personalAreaPath);
     return;
   }
-  if (personal->opTable->areaLock(personal) == -1) {
-    errorf("Error locking local area (%s)!\n", cfg.personalAreaPath);
-  }
+  forgetPersonalAreaIdentity();  // the open may have created it
+  // The personal area is not held locked across the candidates: each copy
+  // is written in its own updates, so that it is on disk whole (in a Squish
+  // base: frame, index entry and the count) before its source is marked or
+  // killed. Entries held back for a lock's end would let a source go while
+  // its copy is not yet reachable.
   for (uint32_t i = 0; i < list.count; i++) {
+    if (i > 0) testPoint("transfer.next");
     if (!transferOne(cfg, source, list.uids[i], tag, personal)) break;
   }
-  if (personal->opTable->areaUnlock(personal) == -1) errorf("Error unlocking ZAMP area!\n");
   if (personal->opTable->areaClose(personal) == -1) errorf("Error closing ZAMP area!\n");
 }

@@ -4,6 +4,8 @@
 //   comparing every entry's hash with one name's;
 //   *.MSG: listing every directory and reading each message file's 190-byte
 //   header with plain calls.
+// Then 1,000 personal messages are copied (and marked) in one run, into a
+// *.MSG and into a Squish personal area, next to a floor of plain copies.
 // The scan runs in a child process each time (fresh settings, its own peak
 // memory), with standard output sent to /dev/null.
 //
@@ -320,6 +322,157 @@ double floorMsg(const Node& node) {
   return seconds;
 }
 
+// The transfer: 1,000 personal messages (half in Squish bases, half in
+// *.MSG directories) copied and marked received in one run, into a *.MSG and
+// into a Squish personal area. Each timed run starts from a fresh copy of
+// the node. The floor copies the same messages with plain calls: one read of
+// each source message and one new file written for it.
+constexpr int COPY_AREAS = 10;        // of each type
+constexpr int COPY_PER_AREA = 50;     // personal messages per area
+constexpr int COPY_MESSAGES = 2 * COPY_AREAS * COPY_PER_AREA;
+
+std::string copyArea(const std::string& root, bool squish, int i) {
+  return root + (squish ? "/csq" : "/cmsg") + std::to_string(i);
+}
+
+void buildCopyNode(const std::string& root) {
+  if (mkdir(root.c_str(), 0777) != 0) die(root.c_str());
+  for (int a = 0; a < COPY_AREAS; a++) {
+    writeSquishBase(copyArea(root, true, a), 0);
+    std::string dir = copyArea(root, false, a);
+    if (mkdir(dir.c_str(), 0777) != 0) die(dir.c_str());
+    for (int i = 1; i <= COPY_PER_AREA; i++) {
+      writeMsgFile(dir + "/" + std::to_string(i) + ".msg", PERSONAL_NAME, static_cast<uint32_t>(i));
+    }
+  }
+  ApiInitInfo info = {0, 0, 0, 0, 0};
+  apiInit(&info);
+  std::string text(MSG_TEXT, 'x');
+  for (size_t i = 70; i < text.size(); i += 71) text[i] = '\r';
+  for (int a = 0; a < COPY_AREAS; a++) {
+    std::string base = copyArea(root, true, a);
+    AreaHandle* area = apiOpenArea(base.c_str(), AREA_MUST_EXIST, AREA_TYPE_SQUISH);
+    if (area == nullptr) die("open copy base");
+    for (int i = 1; i <= COPY_PER_AREA; i++) {
+      MsgHandle* msg = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
+      XMSG m = makeHeader(PERSONAL_NAME, static_cast<uint32_t>(i));
+      if (msg == nullptr ||
+          area->opTable->msgWrite(msg, 0, &m, text.c_str(), MSG_TEXT, MSG_TEXT, 0, nullptr) != 0 ||
+          area->opTable->msgClose(msg) != 0) {
+        die("write copy base");
+      }
+    }
+    area->opTable->areaClose(area);
+  }
+  apiShutdown();
+}
+
+void copyTree(const std::string& from, const std::string& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+// One COPY run over the node at `root` into its personal area, in a child
+// process with output to /dev/null; returns the time of runScan.
+double timeCopyRun(const std::string& root, bool squishPersonal) {
+  std::fflush(stdout);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) die("pipe");
+  pid_t pid = fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    close(pipeFds[0]);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(3);
+    ApiInitInfo info = {0, 0, 0, 0, 0};
+    apiInit(&info);
+    ZampConfig cfg;
+    auto parse = [&cfg](const std::string& line) {
+      std::vector<char> buf(line.begin(), line.end());
+      buf.push_back('\0');
+      parseConfigLine(cfg, buf.data(), true);
+    };
+    parse(std::string("NAME \"") + PERSONAL_NAME + "\"");
+    parse("ZAMPAREA " + root + "/personal");
+    parse(squishPersonal ? "ZAMPTYPE Squish" : "ZAMPTYPE MSG");
+    for (int a = 0; a < COPY_AREAS; a++) {
+      parse("ECHOAREA CSQ" + std::to_string(a) + " " + copyArea(root, true, a) + " -$");
+      parse("ECHOAREA CMSG" + std::to_string(a) + " " + copyArea(root, false, a));
+    }
+    Clock::time_point start = Clock::now();
+    runScan(cfg);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fflush(stdout);
+    releaseConfig(cfg);
+    apiShutdown();
+    if (write(pipeFds[1], &seconds, sizeof seconds) != sizeof seconds) _exit(4);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  double seconds = -1;
+  if (read(pipeFds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || seconds < 0) die("copy run");
+  return seconds;
+}
+
+// Plain calls: each personal message file read whole and written to a new
+// file; each Squish base's data file read whole once and every message's
+// bytes written to a new file.
+double floorCopy(const std::string& root) {
+  std::string out = root + "/floor";
+  std::filesystem::remove_all(out);
+  if (mkdir(out.c_str(), 0777) != 0) die("floor dir");
+  static char buf[1 << 20];
+  Clock::time_point start = Clock::now();
+  int n = 0;
+  auto put = [&](const char* bytes, size_t size) {
+    std::string path = out + "/" + std::to_string(++n) + ".msg";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size)) die("floor write");
+    close(fd);
+  };
+  for (int a = 0; a < COPY_AREAS; a++) {
+    for (int i = 1; i <= COPY_PER_AREA; i++) {
+      std::string path = copyArea(root, false, a) + "/" + std::to_string(i) + ".msg";
+      int fd = open(path.c_str(), O_RDONLY);
+      ssize_t got = fd < 0 ? -1 : read(fd, buf, sizeof buf);
+      if (got <= 0) die("floor read");
+      close(fd);
+      put(buf, static_cast<size_t>(got));
+    }
+    int fd = open((copyArea(root, true, a) + ".sqd").c_str(), O_RDONLY);
+    ssize_t got = fd < 0 ? -1 : read(fd, buf, sizeof buf);
+    if (got <= 0) die("floor read sqd");
+    close(fd);
+    size_t each = static_cast<size_t>(got) / COPY_PER_AREA;
+    for (int i = 0; i < COPY_PER_AREA; i++) put(buf + i * each, each);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void benchCopy(const std::string& root, int reps) {
+  std::string pristine = root + "/copy-node";
+  buildCopyNode(pristine);
+  std::string work = root + "/copy-work";
+  std::printf("\nCOPY of %d personal messages (%d Squish, %d *.MSG), marked received:\n",
+              COPY_MESSAGES, COPY_MESSAGES / 2, COPY_MESSAGES / 2);
+  for (bool squishPersonal : {false, true}) {
+    double best = 1e30, floor = 1e30;
+    for (int i = 0; i < reps; i++) {
+      copyTree(pristine, work);
+      floor = std::min(floor, floorCopy(work));
+      copyTree(pristine, work);
+      best = std::min(best, timeCopyRun(work, squishPersonal));
+    }
+    std::printf("  into a %-7s personal area %8.3f s = %6.1f us per message   floor %6.1f us   "
+                "ratio %.2f\n",
+                squishPersonal ? "Squish" : "*.MSG", best, best * 1e6 / COPY_MESSAGES,
+                floor * 1e6 / COPY_MESSAGES, best / floor);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,6 +542,7 @@ int main(int argc, char** argv) {
               msgPersonal.seconds, msgFloor, msgPersonal.seconds / msgFloor, msgPersonal.maxRssKb);
 
   apiShutdown();
+  benchCopy(node.root, reps);
   std::error_code ec;
   std::filesystem::remove_all(node.root, ec);
   return 0;

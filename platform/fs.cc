@@ -1,8 +1,11 @@
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <climits>
@@ -79,4 +82,52 @@ int unlinkFile(const char* path) {
   if (nativePath(path, native, sizeof native) != 0) return -1;
   if (faultCheck(FAULT_REMOVE) != 0) return -1;
   return unlink(native) == 0 ? 0 : -1;
+}
+
+// renameat2 with RENAME_NOREPLACE is the one-step form. File systems without
+// it (EINVAL) get a hard link, which refuses an existing name just as well,
+// followed by the removal of the old name. Without hard links either, the
+// new name is taken by an exclusive create and then replaced by the file:
+// only an empty file of ours can be replaced that way.
+int renameNoReplace(const char* from, const char* to) {
+  char nativeFrom[PATH_MAX];
+  char nativeTo[PATH_MAX];
+  if (nativePath(from, nativeFrom, sizeof nativeFrom) != 0 ||
+      nativePath(to, nativeTo, sizeof nativeTo) != 0) {
+    return -1;
+  }
+  if (faultCheck(FAULT_RENAME) != 0) return -1;
+  if (renameat2(AT_FDCWD, nativeFrom, AT_FDCWD, nativeTo, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (link(nativeFrom, nativeTo) == 0) {
+    // The file is complete under its new name; a failed removal of the old
+    // one only leaves a second name behind.
+    unlink(nativeFrom);
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+  int fd = open(nativeTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  close(fd);
+  if (rename(nativeFrom, nativeTo) == 0) return 0;
+  int err = errno;
+  unlink(nativeTo);
+  errno = err;
+  return -1;
+}
+
+int pathIdentity(const char* path, FileIdentity* out) {
+  struct stat st;
+  if (!statPath(path, &st)) return -1;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->file = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+int fileIdentity(int fd, FileIdentity* out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->file = static_cast<uint64_t>(st.st_ino);
+  return 0;
 }

@@ -42,6 +42,30 @@ int makeDir(const char* path);     // one level; 0 or -1
 int removeDir(const char* path);   // empty directory; 0 or -1
 int unlinkFile(const char* path);  // 0 or -1
 
+// Gives the file `from` the name `to` in one step, unless `to` exists: then
+// nothing changes and the result is -1 with errno EEXIST. No program ever
+// sees `to` naming a partly written file, and an existing `to` (in whatever
+// state) is never replaced. Both names lie in the same directory. 0 or -1.
+// Where the file system can neither rename without replacing nor link, `to`
+// is first created empty and exclusively and then replaced by `from`; a crash
+// between the two leaves an empty `to`.
+int renameNoReplace(const char* from, const char* to);
+
+// What a path names, independent of its spelling: two paths name the same
+// file or directory exactly when their identities are equal (the device or
+// volume, and the file's number on it).
+struct FileIdentity {
+  uint64_t device;
+  uint64_t file;
+};
+inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.file == b.file;
+}
+// The identity of the file or directory `path` names (links followed) / of
+// an open file. 0, or -1 when it does not exist or cannot be examined.
+int pathIdentity(const char* path, FileIdentity* out);
+int fileIdentity(int fd, FileIdentity* out);
+
 // ---------------------------------------------------------------------------
 // Directory search.
 

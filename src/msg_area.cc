@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 
 #include "src/address.h"
@@ -13,6 +15,7 @@
 #include "src/msg_internal.h"
 #include "src/sq_format.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 
 namespace msgdir {
 
@@ -21,6 +24,10 @@ const char HIGH_WATER_NAME[19] = "-=|\xFF" "SquishMail\xFF|=-";
 namespace {
 
 constexpr uint32_t UID_TABLE_STEP = 256;
+
+// How often a new message tries another temporary name, or another number
+// when other programs keep taking the one it chose.
+constexpr int PENDING_ATTEMPTS = 32;
 
 // A scan gives the processor away now and then, so that opening a huge
 // directory does not monopolise a shared machine. One short sleep per 8192
@@ -435,6 +442,76 @@ int createMessageFile(const MsgDirAreaData* data, uint32_t uid) {
   }
   errno = err;
   return fd;
+}
+
+int createPendingFile(const MsgDirAreaData* data, char** pathOut) {
+  // The names differ from process to process, so that writers rarely meet;
+  // the exclusive create settles it when they do.
+  static uint32_t sequence = 0;
+  if (sequence == 0) {
+    sequence = static_cast<uint32_t>(std::time(nullptr)) * 2654435761u ^
+               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&sequence) >> 4);
+  }
+  for (int attempt = 0; attempt < PENDING_ATTEMPTS; ++attempt) {
+    char name[24];
+    std::snprintf(name, sizeof name, "zamp%08x.tmp", sequence++);
+    char* path = joinPath(data->directory, name);
+    if (path == nullptr) {
+      apiError = AERR_NO_MEMORY;
+      return -1;
+    }
+    int fd = fileOpen(path, O_RDWR | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+      *pathOut = path;
+      return fd;
+    }
+    int err = errno;
+    std::free(path);
+    if (err != EEXIST) break;
+  }
+  apiError = AERR_BAD_FILE;
+  return -1;
+}
+
+int publishPendingFile(AreaHandle* area, const char* pendingPath, uint32_t* uid) {
+  MsgDirAreaData* data = areaData(area);
+  uint32_t want = *uid;
+  testPoint("msgdir.publish");
+  for (int attempt = 0; attempt < PENDING_ATTEMPTS; ++attempt) {
+    if (want > MAX_UID) break;
+    if (!messageFileTaken(data, want)) {
+      int rc;
+      int err;
+      {
+        UidPath path(data, want, false);
+        if (path.path == nullptr) {
+          apiError = AERR_NO_MEMORY;
+          return 0;
+        }
+        rc = renameNoReplace(pendingPath, path.path);
+        err = errno;
+      }
+      if (rc == 0) {
+        *uid = want;
+        return 1;
+      }
+      if (err != EEXIST) break;
+    }
+    // Another program took the number since the message was opened.
+    if (!scanDirectory(area)) return 0;
+    want = std::max(want + 1, area->highMessage + 1);
+  }
+  apiError = AERR_BAD_FILE;
+  return 0;
+}
+
+void dropUid(AreaHandle* area, uint32_t uid) {
+  MsgDirAreaData* data = areaData(area);
+  uint32_t* end = data->uidTable + area->messageCount;
+  uint32_t* at = std::lower_bound(data->uidTable, end, uid);
+  if (at == end || *at != uid) return;
+  std::memmove(at, at + 1, static_cast<size_t>(end - at - 1) * sizeof *at);
+  area->messageCount -= 1;
 }
 
 int removeMessageFile(const MsgDirAreaData* data, uint32_t uid) {

@@ -47,6 +47,11 @@ struct MsgDirMsg : MsgHandle {
   uint16_t kludgeWritten;  // bytes of address kludges written after the header
   int fileHandle;
   bool created;            // opened with ACCESS_CREATE: the file was empty
+  // A new message is written under a temporary name that no scan takes for a
+  // message and gets its number's name only when it is closed complete.
+  char* pendingPath;       // the temporary file (malloc'd); null otherwise
+  uint32_t pendingUid;     // the number it is meant to get
+  uint16_t writeError;     // apiError of a failed write: it is never published
 };
 
 inline MsgDirAreaData* areaData(AreaHandle* area) {
@@ -69,6 +74,20 @@ int createMessageFile(const MsgDirAreaData* data, uint32_t uid);
 
 // Nonzero when a file for `uid` exists as "<uid>.msg" or "<uid>.MSG".
 int messageFileTaken(const MsgDirAreaData* data, uint32_t uid);
+
+// Creates an empty temporary file in the area's directory, under a name
+// that no directory scan takes for a message; returns its descriptor and
+// its path (malloc'd) or -1 with AERR_BAD_FILE / AERR_NO_MEMORY.
+int createPendingFile(const MsgDirAreaData* data, char** pathOut);
+
+// Gives the written temporary file of a new message its number's name,
+// without ever replacing a file: when another program took the number
+// meanwhile, the directory is scanned again and the next free number taken.
+// Keeps the uid table in step. 1, or 0 with apiError (the file stays).
+int publishPendingFile(AreaHandle* area, const char* pendingPath, uint32_t* uid);
+
+// Removes `uid` from the area's table when it is there.
+void dropUid(AreaHandle* area, uint32_t uid);
 
 // Removes the file of message `uid`; 0 or -1.
 int removeMessageFile(const MsgDirAreaData* data, uint32_t uid);

@@ -68,42 +68,34 @@ int reserveUid(AreaHandle* area) {
   return 1;
 }
 
-// Puts a new uid into the table in order; returns its message number.
+// Puts a new uid into the table in order (once); returns its message number.
 uint32_t insertUid(AreaHandle* area, uint32_t uid) {
   MsgDirAreaData* data = areaData(area);
   uint32_t* end = data->uidTable + area->messageCount;
   uint32_t* at = std::lower_bound(data->uidTable, end, uid);
+  if (at != end && *at == uid) return static_cast<uint32_t>(at - data->uidTable) + 1;
   std::memmove(at + 1, at, static_cast<size_t>(end - at) * sizeof *at);
   *at = uid;
   area->messageCount += 1;
   return static_cast<uint32_t>(at - data->uidTable) + 1;
 }
 
-// Creates the file of a new message exclusively, so that a file another
-// program wrote meanwhile is never truncated: when the number is taken the
-// directory is scanned again and the next free number tried. The number 1 of
-// an echo area stays free for the high-water message.
-int createNewMessageFile(AreaHandle* area, uint32_t* uidOut) {
+// The number a new message is meant to get: the one after the highest,
+// passing over numbers whose file another program wrote meanwhile (the
+// directory is then scanned again). The number 1 of an echo area stays free
+// for the high-water message. 0 with AERR_BAD_FILE when there is none.
+uint32_t chooseNewUid(AreaHandle* area) {
   MsgDirAreaData* data = areaData(area);
   uint32_t uid = area->highMessage + 1;
   if (area->echoFlag && uid < 2) uid = 2;
-  if (messageFileTaken(data, uid)) {
-    if (!scanDirectory(area)) return -1;
-    uid = std::max(uid, area->highMessage + 1);
-  }
   for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
     if (uid > MAX_UID) break;  // the number would not survive a scan
-    int fd = createMessageFile(data, uid);
-    if (fd >= 0) {
-      *uidOut = uid;
-      return fd;
-    }
-    if (errno != EEXIST) break;
-    if (!scanDirectory(area)) return -1;
+    if (!messageFileTaken(data, uid)) return uid;
+    if (!scanDirectory(area)) return 0;
     uid = std::max(uid + 1, area->highMessage + 1);
   }
   apiError = AERR_BAD_FILE;
-  return -1;
+  return 0;
 }
 
 void unloadControl(MsgDirMsg* m) {
@@ -299,20 +291,21 @@ MsgHandle* msgOpen(AreaHandle* area, uint16_t mode, uint32_t number) {
 
   if (mode == ACCESS_CREATE && number == 0) {
     if (!reserveUid(area)) return nullptr;
-    uint32_t uid = 0;
-    int fd = createNewMessageFile(area, &uid);
-    if (fd < 0) return nullptr;
+    uint32_t uid = chooseNewUid(area);
+    if (uid == 0) return nullptr;
     // A rescan above may have filled the table again.
-    if (!reserveUid(area)) {
-      fileClose(fd);
-      removeMessageFile(data, uid);
-      return nullptr;
-    }
+    if (!reserveUid(area)) return nullptr;
+    char* pendingPath = nullptr;
+    int fd = createPendingFile(data, &pendingPath);
+    if (fd < 0) return nullptr;
     MsgDirMsg* m = newMessageHandle(area, fd, true);
     if (m == nullptr) {
-      removeMessageFile(data, uid);
+      unlinkFile(pendingPath);
+      std::free(pendingPath);
       return nullptr;
     }
+    m->pendingPath = pendingPath;
+    m->pendingUid = uid;
     area->highMessage = std::max(area->highMessage, uid);
     area->currentMessage = insertUid(area, uid);
     apiError = AERR_NONE;
@@ -351,17 +344,43 @@ MsgHandle* msgOpen(AreaHandle* area, uint16_t mode, uint32_t number) {
   return m;
 }
 
+// A new message gets its number's name here, complete; one whose write failed
+// is removed instead, and the close reports that write's error.
 int16_t msgClose(MsgHandle* msg) {
   if (validateMsg(msg)) return -1;
   MsgDirMsg* m = handleOf(msg);
-  MsgDirAreaData* data = areaData(m->area);
+  AreaHandle* area = m->area;
+  MsgDirAreaData* data = areaData(area);
   if (data->openCount > 0) data->openCount -= 1;
   std::free(m->control);
   fileClose(m->fileHandle);
+  int16_t result = 0;
+  apiError = AERR_NONE;
+  if (m->pendingPath != nullptr) {
+    // The table gets the number the file really receives (a scan during
+    // the publication reads the directory afresh).
+    uint32_t uid = m->pendingUid;
+    dropUid(area, uid);
+    bool published = false;
+    if (m->writeError != AERR_NONE) {
+      apiError = m->writeError;
+    } else {
+      published = publishPendingFile(area, m->pendingPath, &uid) != 0;
+    }
+    if (published) {
+      area->highMessage = std::max(area->highMessage, uid);
+      if (reserveUid(area)) area->currentMessage = insertUid(area, uid);
+      apiError = AERR_NONE;
+    } else {
+      if (area->currentMessage > area->messageCount) area->currentMessage = area->messageCount;
+      unlinkFile(m->pendingPath);
+      result = -1;
+    }
+    std::free(m->pendingPath);
+  }
   m->magic = 0;
   std::free(m);
-  apiError = AERR_NONE;
-  return 0;
+  return result;
 }
 
 int32_t msgRead(MsgHandle* msg, XMSG* header, uint32_t textOffset, uint32_t textBytes, char* text,
@@ -428,6 +447,7 @@ int16_t msgWrite(MsgHandle* msg, uint16_t append, XMSG* header, const char* text
     ownControl = static_cast<char*>(std::malloc(n + 1));
     if (ownControl == nullptr) {
       apiError = AERR_NO_MEMORY;
+      if (m->pendingPath != nullptr) m->writeError = apiError;
       return -1;
     }
     std::memcpy(ownControl, control, n);
@@ -504,6 +524,7 @@ int16_t msgWrite(MsgHandle* msg, uint16_t append, XMSG* header, const char* text
   result = 0;
 
 done:
+  if (result != 0 && m->pendingPath != nullptr) m->writeError = apiError;
   if (touchedText) unloadControl(m);
   std::free(ownControl);
   return result;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -252,6 +253,38 @@ TEST_F(StandardNode, MoveModeIntoSquishArea) {
   std::vector<StoredMessage> net = readMessages(path("net"), AREA_TYPE_MSGDIR);
   ASSERT_EQ(net.size(), 1u);
   EXPECT_EQ(net[0].subject, "Not yours");
+}
+
+// squish.cfg names the personal area under other spellings of its path (a
+// "./" inside, a link to its directory): it is never scanned as a source, so
+// no run copies the copies again, and no run waits on its own lock.
+TEST_F(StandardNode, PersonalAreaUnderAnotherSpellingIsNoSource) {
+  build();
+  mkdir(path("fido/me").c_str(), 0777);
+  ASSERT_EQ(symlink(path("fido").c_str(), path("alias").c_str()), 0);
+  for (const char* type : {"Squish", "MSG"}) {
+    SCOPED_TRACE(type);
+    bool squish = std::string(type) == "Squish";
+    const std::string personal = squish ? "fido/mesq" : "fido/me";
+    uint16_t areaType = squish ? AREA_TYPE_SQUISH : AREA_TYPE_MSGDIR;
+    ASSERT_TRUE(addMessages(path(personal), areaType, {mail(JOHN, "An earlier copy")}));
+    const std::string flags = squish ? " -$" : "";
+    writeTextFile(path("fido/squish.cfg"),
+                  "EchoArea SQ.ECHO " + path("sq") + " -$\n"
+                  "EchoArea MINE.DOT " + dir.path() + "/fido/./" + personal.substr(5) + flags + "\n"
+                  "EchoArea MINE.LINK " + path("alias/") + personal.substr(5) + flags + "\n");
+    writeConfig("MARKRECEIVED NO\r\n", personal, type);
+    for (int run = 1; run <= 2; run++) {
+      std::time_t start = std::time(nullptr);
+      RunResult r = this->run();
+      EXPECT_LT(std::time(nullptr) - start, 4) << "waited for a lock";
+      EXPECT_FALSE(contains(r.out, "MINE")) << r.out;
+      std::vector<StoredMessage> mine = readMessages(path(personal), areaType);
+      // The earlier copy, then the four personal messages of SQ.ECHO and
+      // NET.ECHO per run (they are not marked).
+      EXPECT_EQ(mine.size(), 1u + 4u * run);
+    }
+  }
 }
 
 TEST_F(StandardNode, ListModeWritesOneSummary) {

@@ -168,8 +168,10 @@ TEST_F(Transfer, CopyWriteFailureLeavesTheSourceUnmarked) {
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(area->opTable->areaClose(area), 0);
 
-    // Both writes of each candidate fail; the second candidate is still tried.
-    EXPECT_EQ(countOf(err, "Error writing message!\n"), 4u) << err;
+    // The one write of each candidate fails, and the close says that the
+    // copy was not kept; the second candidate is still tried.
+    EXPECT_EQ(countOf(err, "Error writing message!\n"), 2u) << err;
+    EXPECT_EQ(countOf(err, "Problem closing message!\n"), 2u) << err;
     EXPECT_EQ(err.find("Cannot kill"), std::string::npos) << err;
     EXPECT_EQ(out, "");
     EXPECT_EQ(snapshotTree(src), sourceBefore);  // still there, unmarked

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/test_hooks.h"
 #include "src/le.h"
 #include "src/msg_format.h"
 #include "tests/support/msg_testutil.h"
@@ -421,6 +423,69 @@ TEST_F(MsgMessageTest, NewMessagesNeverTakeAFileAnotherProgramWrote) {
   close();
   ASSERT_NE(open(), nullptr);
   EXPECT_EQ(uidsOf(area_), (std::vector<uint32_t>{1, 2, 3, 5}));
+}
+
+// The names in the directory, sorted.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A new message is written under a name that is no message file and gets its
+// number only when it is closed complete: while it is written nothing
+// partial is visible; a number another program takes meanwhile is passed
+// over; a message whose write failed never appears.
+TEST_F(MsgMessageTest, NewMessagesAppearOnlyComplete) {
+  putMessage(dir_.path(), "1.msg", "One");
+  ASSERT_NE(open(), nullptr);
+  XMSG header = sampleHeader();
+  MsgHandle* msg = api().msgOpen(area_, ACCESS_CREATE, 0);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(area_->currentMessage, 2u);
+  ASSERT_API_OK(api().msgWrite(msg, 0, &header, "Part one\r", 9, 18, 0, nullptr));
+  std::vector<std::string> during = namesIn(dir_.path());
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(during[0], "1.msg");
+  EXPECT_EQ(during[1].substr(during[1].size() - 4), ".tmp");
+  AreaHandle* other = openMsgArea(dir_.path());
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->messageCount, 1u);
+  ASSERT_API_OK(other->opTable->areaClose(other));
+  putMessage(dir_.path(), "2.msg", "Another program");  // takes the number meanwhile
+  ASSERT_API_OK(api().msgWrite(msg, 1, nullptr, "Part two", 9, 18, 0, nullptr));
+  ASSERT_API_OK(api().msgClose(msg));
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+  EXPECT_EQ(uidsOf(area_), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(area_->currentMessage, 3u);
+  EXPECT_EQ(area_->highMessage, 3u);
+  EXPECT_STREQ(readMessage(area_, 2).header.recipientName, "Another program");
+  EXPECT_EQ(readMessage(area_, 3).text, std::string("Part one\rPart two\0", 18));
+
+  // A failed write: the close reports it and nothing is left behind.
+  if (!testHooksEnabled()) return;
+  msg = api().msgOpen(area_, ACCESS_CREATE, 0);
+  ASSERT_NE(msg, nullptr);
+  faultArm(FAULT_WRITE, 2, FAULT_ENOSPC);
+  EXPECT_EQ(api().msgWrite(msg, 0, &header, "Lost", 5, 5, 0, nullptr), -1);
+  faultDisarm();
+  ASSERT_API_OK(api().msgWrite(msg, 1, nullptr, "More", 5, 5, 0, nullptr));
+  EXPECT_EQ(api().msgClose(msg), -1);
+  EXPECT_API_ERROR(AERR_NO_DISK_SPACE);
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+  EXPECT_EQ(uidsOf(area_), (std::vector<uint32_t>{1, 2, 3}));
+
+  // The publication itself fails: the same.
+  msg = api().msgOpen(area_, ACCESS_CREATE, 0);
+  ASSERT_NE(msg, nullptr);
+  ASSERT_API_OK(api().msgWrite(msg, 0, &header, "Lost", 5, 5, 0, nullptr));
+  faultArm(FAULT_RENAME, 1, FAULT_EIO);
+  EXPECT_EQ(api().msgClose(msg), -1);
+  EXPECT_API_ERROR(AERR_BAD_FILE);
+  faultDisarm();
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+  EXPECT_EQ(uidsOf(area_), (std::vector<uint32_t>{1, 2, 3}));
 }
 
 TEST_F(MsgMessageTest, FirstMessageOfAnEmptyEchoAreaLeavesNumberOneFree) {

@@ -61,7 +61,7 @@ TEST_F(HooksTest, ShortWriteMovesHalfAndOtherKindsMoveNothing) {
   }
 }
 
-TEST_F(HooksTest, LockUnlockCreateAndRemoveCanFail) {
+TEST_F(HooksTest, LockUnlockCreateRenameAndRemoveCanFail) {
   std::string path = dir.file("g");
   faultArm(FAULT_CREATE, 1, FAULT_EIO);
   EXPECT_EQ(fileOpen(path.c_str(), O_RDWR | O_CREAT), -1);
@@ -75,6 +75,9 @@ TEST_F(HooksTest, LockUnlockCreateAndRemoveCanFail) {
   EXPECT_EQ(unlockRegion(fd, 0, 1), -1);
   EXPECT_EQ(unlockRegion(fd, 0, 1), 0);
   fileClose(fd);
+  faultArm(FAULT_RENAME, 1, FAULT_EIO);
+  EXPECT_EQ(renameNoReplace(path.c_str(), dir.file("h").c_str()), -1);
+  EXPECT_FALSE(fileExists(dir.file("h").c_str()));
   faultArm(FAULT_REMOVE, 1, FAULT_EIO);
   EXPECT_EQ(unlinkFile(path.c_str()), -1);
   EXPECT_TRUE(fileExists(path.c_str()));

@@ -97,6 +97,59 @@ TEST(Directories, MakeRemoveAndUnlink) {
 }
 
 // ---------------------------------------------------------------------------
+// Renaming without replacing, and file identity.
+
+TEST(RenameNoReplace, MovesTheFileButNeverReplacesAnExistingName) {
+  TempDir tmp;
+  touch(tmp.file("a.tmp"), "new");
+  ASSERT_EQ(renameNoReplace(tmp.file("a.tmp").c_str(), backslashed(tmp.file("1.msg")).c_str()), 0);
+  EXPECT_FALSE(fileExists(tmp.file("a.tmp").c_str()));
+  EXPECT_EQ(readFileBytes(tmp.file("1.msg")), std::vector<uint8_t>({'n', 'e', 'w'}));
+
+  // An existing name, even an empty file, stays as it was; so does the file.
+  for (const char* contents : {"old", ""}) {
+    touch(tmp.file("b.tmp"), "new");
+    touch(tmp.file("2.msg"), contents);
+    errno = 0;
+    EXPECT_EQ(renameNoReplace(tmp.file("b.tmp").c_str(), tmp.file("2.msg").c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(readFileBytes(tmp.file("2.msg")).size(), std::string(contents).size());
+    EXPECT_TRUE(fileExists(tmp.file("b.tmp").c_str()));
+  }
+  errno = 0;
+  EXPECT_EQ(renameNoReplace(tmp.file("missing").c_str(), tmp.file("3.msg").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileIdentity, SpellingsOfOnePathAgreeAndOtherFilesDiffer) {
+  TempDir tmp;
+  mkdir(tmp.file("dir").c_str(), 0777);
+  touch(tmp.file("dir/base.sqd"));
+  touch(tmp.file("dir/other.sqd"));
+  ASSERT_EQ(symlink(tmp.file("dir").c_str(), tmp.file("link").c_str()), 0);
+  FileIdentity want, got;
+  ASSERT_EQ(pathIdentity(tmp.file("dir/base.sqd").c_str(), &want), 0);
+  for (const std::string& spelling :
+       {tmp.file("dir/./base.sqd"), tmp.file("dir//base.sqd"), backslashed(tmp.file("dir/base.sqd")),
+        tmp.file("link/base.sqd"), tmp.file("dir/../dir/base.sqd")}) {
+    ASSERT_EQ(pathIdentity(spelling.c_str(), &got), 0) << spelling;
+    EXPECT_TRUE(sameIdentity(got, want)) << spelling;
+  }
+  int fd = fileOpen(tmp.file("link/base.sqd").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fileIdentity(fd, &got), 0);
+  EXPECT_TRUE(sameIdentity(got, want));
+  fileClose(fd);
+
+  ASSERT_EQ(pathIdentity(tmp.file("dir/other.sqd").c_str(), &got), 0);
+  EXPECT_FALSE(sameIdentity(got, want));
+  ASSERT_EQ(pathIdentity(tmp.file("dir").c_str(), &want), 0);
+  ASSERT_EQ(pathIdentity((tmp.file("link") + "/").c_str(), &got), 0);
+  EXPECT_TRUE(sameIdentity(got, want));
+  EXPECT_EQ(pathIdentity(tmp.file("dir/missing").c_str(), &got), -1);
+}
+
+// ---------------------------------------------------------------------------
 // makeDirPath.
 
 TEST(MakeDirPath, CreatesEveryMissingLevel) {

@@ -87,3 +87,52 @@ int unlinkFile(const char* path) {
   errnoFromLastError();
   return -1;
 }
+
+// MoveFileEx without MOVEFILE_REPLACE_EXISTING refuses an existing name and
+// renames in one step within a directory.
+int renameNoReplace(const char* from, const char* to) {
+  char nativeFrom[WIN32_PATH_MAX];
+  char nativeTo[WIN32_PATH_MAX];
+  if (win32Path(from, nativeFrom, sizeof nativeFrom) != 0 ||
+      win32Path(to, nativeTo, sizeof nativeTo) != 0) {
+    return -1;
+  }
+  if (faultCheck(FAULT_RENAME) != 0) return -1;
+  if (MoveFileExA(nativeFrom, nativeTo, 0)) return 0;
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    errno = EEXIST;
+  } else {
+    errnoFromLastError();
+  }
+  return -1;
+}
+
+namespace {
+
+int identityOf(HANDLE h, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return -1;
+  out->device = info.dwVolumeSerialNumber;
+  out->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
+}  // namespace
+
+int pathIdentity(const char* path, FileIdentity* out) {
+  char native[WIN32_PATH_MAX];
+  if (win32Path(path, native, sizeof native) != 0) return -1;
+  // Backup semantics open directories too; no access is asked for.
+  HANDLE h = CreateFileA(native, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errnoFromLastError();
+    return -1;
+  }
+  int rc = identityOf(h, out);
+  CloseHandle(h);
+  return rc;
+}
+
+int fileIdentity(int fd, FileIdentity* out) { return identityOf(handleOf(fd), out); }

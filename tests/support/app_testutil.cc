@@ -52,12 +52,14 @@ std::vector<std::string> ParsedConfig::names() const {
   return out;
 }
 
-RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args) {
-  return runProgramIn("zamp", cwd, args);
+RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env, bool killable) {
+  return runProgramIn("zamp", cwd, args, env, killable);
 }
 
 RunResult runProgramIn(const std::string& name, const std::string& cwd,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       bool killable) {
   RunResult result;
   // The captured streams live outside `cwd`, so that a test can check that
   // nothing else in the tree changed.
@@ -66,6 +68,7 @@ RunResult runProgramIn(const std::string& name, const std::string& cwd,
                      std::to_string(++runs);
   std::string outFile = stem + ".out";
   std::string errFile = stem + ".err";
+  std::fflush(nullptr);  // the child must not print this process's pending output
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
@@ -73,6 +76,7 @@ RunResult runProgramIn(const std::string& name, const std::string& cwd,
   }
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (const std::string& variable : env) putenv(strdup(variable.c_str()));
     std::freopen(outFile.c_str(), "w", stdout);
     std::freopen(errFile.c_str(), "w", stderr);
     std::vector<char*> argv;
@@ -88,7 +92,7 @@ RunResult runProgramIn(const std::string& name, const std::string& cwd,
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) {
     result.exitStatus = WEXITSTATUS(status);
-  } else {
+  } else if (!killable) {
     ADD_FAILURE() << name << " ended by signal " << WTERMSIG(status);
   }
   result.out = readTextFile(outFile);

@@ -46,11 +46,15 @@ struct RunResult {
   std::string err;
 };
 
-// Runs ZAMP_BINARY_DIR "/zamp" with `args` in directory `cwd`.
-RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args);
+// Runs ZAMP_BINARY_DIR "/zamp" with `args` in directory `cwd`, with the
+// variables of `env` ("NAME=value") added to its environment. A run killed
+// by a signal gives exitStatus -1 (a test failure unless `killable`).
+RunResult runZamp(const std::string& cwd, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env = {}, bool killable = false);
 // The same for another program of the build ("zampmsg").
 RunResult runProgramIn(const std::string& program, const std::string& cwd,
-                       const std::vector<std::string>& args);
+                       const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}, bool killable = false);
 
 // A message to store in a test area.
 struct TestMessage {

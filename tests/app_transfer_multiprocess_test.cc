@@ -1,0 +1,239 @@
+// The transfer while other programs work on the same areas: a second process
+// acts at exact points of a run (after a copy, before the source is marked;
+// before the kill; between two candidates), and a run killed between two
+// candidates leaves every message reachable.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/config.h"
+#include "app/transfer.h"
+#include "platform/test_hooks.h"
+#include "src/api.h"
+#include "tests/support/app_testutil.h"
+#include "tests/support/squish_testutil.h"
+#include "tests/support/testutil.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+TestMessage mail(const std::string& to, const std::string& subject) {
+  TestMessage m;
+  m.to = to;
+  m.subject = subject;
+  m.text = "Text of " + subject + ".\r";
+  return m;
+}
+
+std::vector<std::string> subjects(const std::vector<StoredMessage>& messages) {
+  std::vector<std::string> out;
+  for (const StoredMessage& m : messages) out.push_back(m.subject);
+  return out;
+}
+
+// Another program: `action` runs in a child process that opens the areas
+// itself, through the library and its lock protocol. It ends with _exit, so
+// that nothing of this process (open areas, exit handlers) runs in it.
+pid_t startOtherProgram(const std::function<bool()>& action) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setTestPointCallback(nullptr, nullptr);
+    _exit(action() ? 0 : 1);
+  }
+  return pid;
+}
+
+bool otherProgramSucceeded(pid_t pid) {
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Opens the area, runs `step` on it and closes it; a base locked by the run
+// is tried again for up to five seconds.
+bool withArea(const std::string& path, uint16_t type, const std::function<bool(AreaHandle*)>& step) {
+  for (int attempt = 0; attempt < 50; attempt++) {
+    AreaHandle* area = apiOpenArea(path.c_str(), AREA_MUST_EXIST, type);
+    if (area != nullptr) {
+      bool ok = step(area);
+      return area->opTable->areaClose(area) == 0 && ok;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+bool killNumber(AreaHandle* area, uint32_t number) {
+  return area->opTable->msgKill(area, number) == 0;
+}
+
+bool killUid(AreaHandle* area, uint32_t uid) {
+  uint32_t number = area->opTable->uidToNumber(area, uid, MATCH_EXACT);
+  return number != 0 && area->opTable->msgKill(area, number) == 0;
+}
+
+bool post(AreaHandle* area, const TestMessage& m) {
+  XMSG header;
+  std::memset(&header, 0, sizeof header);
+  std::snprintf(header.senderName, sizeof header.senderName, "%s", m.from.c_str());
+  std::snprintf(header.recipientName, sizeof header.recipientName, "%s", m.to.c_str());
+  std::snprintf(header.subjectLine, sizeof header.subjectLine, "%s", m.subject.c_str());
+  MsgHandle* msg = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
+  if (msg == nullptr) return false;
+  bool ok = area->opTable->msgWrite(msg, 0, &header, m.text.c_str(),
+                                    static_cast<uint32_t>(m.text.size()),
+                                    static_cast<uint32_t>(m.text.size()), 0, nullptr) == 0;
+  return area->opTable->msgClose(msg) == 0 && ok;
+}
+
+struct Case {
+  const char* name;
+  const char* point;  // where the other program acts, the first time it is reached
+  bool waitForIt;     // false: it runs on while the run holds the source's lock
+  uint16_t sourceType;
+  // What the other program does to the source area (uids of A..E are 1..5).
+  std::function<bool(AreaHandle*)> action;
+  std::vector<std::string> sourceAfter;
+  std::string error;  // expected on standard error
+};
+
+class TransferWithOtherPrograms : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testHooksEnabled()) GTEST_SKIP() << "built without ZAMP_TEST_HOOKS";
+    ApiInitInfo info = {0, 0, 0, 0, 0};
+    apiInit(&info);
+  }
+  void TearDown() override { setTestPointCallback(nullptr, nullptr); }
+};
+
+// MOVE mode: B, D and E (to John Doe) are moved while another program
+// renumbers the source, kills the message just copied and writes a new one,
+// or posts between two candidates. Every message the run moves is the one it
+// copied, and nothing the other program did is undone.
+TEST_F(TransferWithOtherPrograms, SourceIsSettledByTheUidCopied) {
+  const uint16_t SQ = AREA_TYPE_SQUISH;
+  const uint16_t MSG = AREA_TYPE_MSGDIR;
+  const std::vector<std::string> moved = {"B", "D", "E"};
+  Case cases[] = {
+      {"renumbered before the mark", "transfer.copied", true, SQ,
+       [](AreaHandle* a) { return killNumber(a, 1); }, {"C"}, ""},
+      {"renumbered before the mark", "transfer.copied", true, MSG,
+       [](AreaHandle* a) { return killNumber(a, 1); }, {"C"}, ""},
+      {"copied message replaced before the mark", "transfer.copied", true, SQ,
+       [](AreaHandle* a) { return killUid(a, 2) && post(a, mail("Other", "F")); },
+       {"A", "C", "F"}, "UID #2 in SRC.TAG vanished since it was read, left alone!\n"},
+      {"copied message replaced before the mark", "transfer.copied", true, MSG,
+       [](AreaHandle* a) { return killUid(a, 2) && post(a, mail("Other", "F")); },
+       {"A", "C", "F"}, "UID #2 in SRC.TAG vanished since it was read, left alone!\n"},
+      {"renumbered before the kill", "transfer.beforeKill", false, SQ,
+       [](AreaHandle* a) { return killNumber(a, 1); }, {"C"}, ""},
+      {"copied message killed before the kill", "transfer.beforeKill", true, MSG,
+       [](AreaHandle* a) { return killUid(a, 2); }, {"A", "C"}, "Cannot kill message #2!\n"},
+      {"renumbered and posted between two candidates", "transfer.next", true, SQ,
+       [](AreaHandle* a) { return killNumber(a, 1) && post(a, mail("Other", "G")); },
+       {"C", "G"}, ""},
+      {"renumbered and posted between two candidates", "transfer.next", true, MSG,
+       [](AreaHandle* a) { return killNumber(a, 1) && post(a, mail("Other", "G")); },
+       {"C", "G"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.sourceType == SQ ? " (Squish)" : " (*.MSG)"));
+    TempDir dir;
+    const std::string src = dir.file("src");
+    const std::string personal = dir.file("me");
+    ASSERT_TRUE(addMessages(src, c.sourceType,
+                            {mail("Other", "A"), mail("John Doe", "B"), mail("Other", "C"),
+                             mail("John Doe", "D"), mail("John Doe", "E")}));
+    ParsedConfig p({"NAME \"John Doe\"", "ZAMPAREA " + personal, "MODE MOVE"});
+
+    struct Hook {
+      const Case* c;
+      std::string src;
+      pid_t pid = 0;
+    } hook{&c, src};
+    setTestPointCallback(
+        [](const char* name, void* context) {
+          Hook* h = static_cast<Hook*>(context);
+          if (h->pid != 0 || std::strcmp(name, h->c->point) != 0) return;
+          const Case* c = h->c;
+          std::string path = h->src;
+          h->pid = startOtherProgram(
+              [c, path] { return withArea(path, c->sourceType, c->action); });
+          if (c->waitForIt && !otherProgramSucceeded(h->pid)) h->pid = -1;
+        },
+        &hook);
+
+    AreaHandle* area = apiOpenArea(src.c_str(), AREA_MUST_EXIST, c.sourceType);
+    ASSERT_NE(area, nullptr);
+    CandidateList list;
+    for (uint32_t uid : {2u, 4u, 5u}) addCandidate(&list, uid);
+    CaptureStdout();
+    CaptureStderr();
+    transferPersonal(p.cfg, area, list, "SRC.TAG");
+    GetCapturedStdout();
+    std::string err = GetCapturedStderr();
+    setTestPointCallback(nullptr, nullptr);
+    releaseCandidates(&list);
+    ASSERT_EQ(area->opTable->areaClose(area), 0);
+    ASSERT_NE(hook.pid, 0) << "the point was not reached";
+    if (!c.waitForIt) {
+      EXPECT_TRUE(otherProgramSucceeded(hook.pid));
+    }
+    EXPECT_NE(hook.pid, -1) << "the other program failed";
+
+    EXPECT_EQ(err, c.error);
+    EXPECT_EQ(subjects(readMessages(personal, AREA_TYPE_MSGDIR)), moved);
+    EXPECT_EQ(subjects(readMessages(src, c.sourceType)), c.sourceAfter);
+    if (c.sourceType == SQ) {
+      EXPECT_EQ(sqtest::checkBase(src), "");
+    }
+  }
+}
+
+// A run moving into a Squish personal area is killed between two
+// candidates: the copies made so far are whole (counted, indexed, readable),
+// their sources are gone, the rest are still in the source, and the next run
+// completes the move.
+TEST_F(TransferWithOtherPrograms, KilledBetweenCandidatesEveryCopyIsReachable) {
+  TempDir dir;
+  std::vector<TestMessage> messages;
+  std::vector<std::string> all;
+  for (int i = 1; i <= 6; i++) {
+    all.push_back("Personal " + std::to_string(i));
+    messages.push_back(mail("John Doe", all.back()));
+    messages.push_back(mail("Other", "Other " + std::to_string(i)));
+  }
+  ASSERT_TRUE(addMessages(dir.file("src"), AREA_TYPE_SQUISH, messages));
+  writeTextFile(dir.file("zamp.cfg"), "NAME \"John Doe\"\nZAMPAREA me\nZAMPTYPE Squish\n"
+                                      "MODE MOVE\nECHOAREA SRC src -$\n");
+  RunResult r = runZamp(dir.path(), {}, {"ZAMP_CRASH_AT=transfer.next@3"}, true);
+  EXPECT_EQ(r.exitStatus, -1) << "not killed: " << r.out;
+
+  std::vector<StoredMessage> mine = readMessages(dir.file("me"), AREA_TYPE_SQUISH);
+  EXPECT_EQ(subjects(mine), std::vector<std::string>(all.begin(), all.begin() + 3));
+  EXPECT_EQ(sqtest::checkBase(dir.file("me")), "");
+  std::vector<StoredMessage> left = readMessages(dir.file("src"), AREA_TYPE_SQUISH);
+  EXPECT_EQ(left.size(), 9u);
+
+  r = runZamp(dir.path(), {});
+  EXPECT_EQ(r.err.find("rror"), std::string::npos) << r.err;
+  EXPECT_EQ(subjects(readMessages(dir.file("me"), AREA_TYPE_SQUISH)), all);
+  EXPECT_EQ(readMessages(dir.file("src"), AREA_TYPE_SQUISH).size(), 6u);
+  EXPECT_EQ(sqtest::checkBase(dir.file("me")), "");
+  EXPECT_EQ(sqtest::checkBase(dir.file("src")), "");
+}
+
+}  // namespace
