@@ -40,6 +40,11 @@ int checkChainTail(AreaHandle* area);
 // Most frames that fit below endOfData: a bound for every walk over frames.
 uint32_t frameWalkLimit(const SquishAreaData* sd);
 
+// The uid a frame's own header record carries (answerUids slot 9, present
+// when ATTR_UID_IN_REPLIES is set): `hasUid` false when it carries none.
+// 1, or 0 with AERR_BAD_FILE when the record cannot be read.
+int frameRecordUid(AreaHandle* area, uint32_t fo, bool* hasUid, uint32_t* uid);
+
 // Seek-if-needed file access for the bodies of messages. `pos` remembers the
 // descriptor's position between calls of one operation (-1: unknown).
 int readAt(int fd, int64_t* pos, uint32_t offset, void* buf, uint32_t count);

@@ -257,4 +257,20 @@ int linkNewFrame(SquishMsgHandle* msg, uint32_t dwTotal, uint32_t controlLength,
   return storeFrameHeader(area, msg->foWrite, w);
 }
 
+int frameRecordUid(AreaHandle* area, uint32_t fo, bool* hasUid, uint32_t* uid) {
+  SquishAreaData* sd = areaData(area);
+  uint8_t buf[XMSG_SIZE];
+  int64_t pos = -1;
+  if (!readAt(sd->sqdFile, &pos, fo + sd->frameHeaderLength, buf, XMSG_SIZE)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  XMSG x;
+  decodeMessageHeader(buf, &x);
+  uint32_t attributes = x.attributes;
+  *hasUid = (attributes & ATTR_UID_IN_REPLIES) != 0;
+  *uid = x.answerUids[9];
+  return 1;
+}
+
 }  // namespace squish

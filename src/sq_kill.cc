@@ -23,17 +23,10 @@ int fetchStoredMessage(AreaHandle* area, uint32_t n, uint32_t* fo, SquishFrameHe
 
 // The frame's own header record does not name another uid than the index.
 int frameNamesUid(AreaHandle* area, uint32_t fo, uint32_t uid) {
-  SquishAreaData* sd = areaData(area);
-  uint8_t buf[XMSG_SIZE];
-  int64_t pos = -1;
-  if (!readAt(sd->sqdFile, &pos, fo + sd->frameHeaderLength, buf, XMSG_SIZE)) {
-    apiError = AERR_BAD_FILE;
-    return 0;
-  }
-  XMSG x;
-  decodeMessageHeader(buf, &x);
-  uint32_t attributes = x.attributes;
-  if ((attributes & ATTR_UID_IN_REPLIES) != 0 && x.answerUids[9] != uid) {
+  bool hasUid = false;
+  uint32_t own = 0;
+  if (!frameRecordUid(area, fo, &hasUid, &own)) return 0;
+  if (hasUid && own != uid) {
     apiError = AERR_SHARE;
     return 0;
   }

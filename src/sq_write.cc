@@ -231,21 +231,12 @@ int locateOwnMessage(SquishMsgHandle* msg, uint32_t fo) {
 // also needs the frame header it captured at open.
 int frameStillOurs(SquishMsgHandle* msg, uint32_t fo, const SquishFrameHeader* expected) {
   AreaHandle* area = msg->area;
-  SquishAreaData* sd = areaData(area);
   SquishFrameHeader f;
   if (!fetchFrameChecked(area, fo, &f)) return 0;
-  uint8_t buf[XMSG_SIZE];
-  int64_t pos = -1;
-  if (!readAt(sd->sqdFile, &pos, fo + sd->frameHeaderLength, buf, XMSG_SIZE)) {
-    apiError = AERR_BAD_FILE;
-    return 0;
-  }
-  XMSG x;
-  decodeMessageHeader(buf, &x);
-  uint32_t attributes = x.attributes;
-  uint32_t ownUid = x.answerUids[9];
-  bool same = f.frameType == FRAME_TYPE_MESSAGE &&
-              ((attributes & ATTR_UID_IN_REPLIES) == 0 || ownUid == msg->msgUid);
+  bool hasUid = false;
+  uint32_t ownUid = 0;
+  if (!frameRecordUid(area, fo, &hasUid, &ownUid)) return 0;
+  bool same = f.frameType == FRAME_TYPE_MESSAGE && (!hasUid || ownUid == msg->msgUid);
   if (same && expected != nullptr) {
     same = f.frameLength == expected->frameLength &&
            f.messageLength == expected->messageLength &&
