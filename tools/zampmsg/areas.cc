@@ -72,21 +72,31 @@ long squishCount(const std::string& sqd) {
   return static_cast<long>(header.messageCount);
 }
 
+// What the formats kept in a pair of files share: a missing main file is
+// "no base yet" when its directory exists (the tosser makes bases on first
+// mail), else the access rights of both files. False when there is no base
+// to look into further.
+bool inspectFilePair(const std::string& base, const std::string& main, const std::string& index,
+                     AreaState* s) {
+  if (!fileExists(main.c_str())) {
+    if (dirExists(directoryOf(base).c_str())) {
+      s->noBaseYet = true;
+      s->writable = creatable(base);
+    } else {
+      s->trouble = "its directory does not exist";
+    }
+    return false;
+  }
+  s->exists = true;
+  s->readable = access(main.c_str(), R_OK) == 0 && access(index.c_str(), R_OK) == 0;
+  s->writable = access(main.c_str(), W_OK) == 0 && access(index.c_str(), W_OK) == 0;
+  return true;
+}
+
 AreaState inspectSquish(const std::string& base) {
   AreaState s;
   std::string sqd = base + ".sqd", sqi = base + ".sqi";
-  if (!fileExists(sqd.c_str())) {
-    if (dirExists(directoryOf(base).c_str())) {
-      s.noBaseYet = true;
-      s.writable = creatable(base);
-    } else {
-      s.trouble = "its directory does not exist";
-    }
-    return s;
-  }
-  s.exists = true;
-  s.readable = access(sqd.c_str(), R_OK) == 0 && access(sqi.c_str(), R_OK) == 0;
-  s.writable = access(sqd.c_str(), W_OK) == 0 && access(sqi.c_str(), W_OK) == 0;
+  if (!inspectFilePair(base, sqd, sqi, &s)) return s;
   if (!fileExists(sqi.c_str())) {
     s.trouble = "the index (.sqi) is missing";
   } else if (!s.readable) {
@@ -131,18 +141,7 @@ std::string jamFile(const std::string& base, const char* lower, const char* uppe
 AreaState inspectJam(const std::string& base) {
   AreaState s;
   std::string jhr = jamFile(base, ".jhr", ".JHR"), jdx = jamFile(base, ".jdx", ".JDX");
-  if (!fileExists(jhr.c_str())) {
-    if (dirExists(directoryOf(base).c_str())) {
-      s.noBaseYet = true;
-      s.writable = creatable(base);
-    } else {
-      s.trouble = "its directory does not exist";
-    }
-    return s;
-  }
-  s.exists = true;
-  s.readable = access(jhr.c_str(), R_OK) == 0 && access(jdx.c_str(), R_OK) == 0;
-  s.writable = access(jhr.c_str(), W_OK) == 0 && access(jdx.c_str(), W_OK) == 0;
+  if (!inspectFilePair(base, jhr, jdx, &s)) return s;
   if (!fileExists(jdx.c_str())) {
     s.trouble = "the index (.jdx) is missing";
     return s;
