@@ -56,11 +56,11 @@ unsigned opBit(const char* word, size_t length) {
 }
 
 // "ops:nth:kind"; anything malformed arms nothing.
-void parseFaultSpec(const char* spec) {
-  const char* colon = std::strchr(spec, ':');
+void parseFaultSetting(const char* setting) {
+  const char* colon = std::strchr(setting, ':');
   if (colon == nullptr) return;
   unsigned ops = 0;
-  for (const char* p = spec; p < colon;) {
+  for (const char* p = setting; p < colon;) {
     const char* end = p;
     while (end < colon && *end != '+') ++end;
     ops |= opBit(p, static_cast<size_t>(end - p));
@@ -84,7 +84,7 @@ void parseFaultSpec(const char* spec) {
 void readEnvironment() {
   if (environmentRead) return;
   environmentRead = true;
-  if (const char* spec = std::getenv("ZAMP_FAULT")) parseFaultSpec(spec);
+  if (const char* setting = std::getenv("ZAMP_FAULT")) parseFaultSetting(setting);
   countFile = std::getenv("ZAMP_FAULT_COUNT_FILE");
   if (countFile != nullptr) std::atexit(writeCountFile);
   pointLog = std::getenv("ZAMP_TEST_POINT_LOG");
