@@ -76,7 +76,7 @@ class ZampRun : public testing::Test {
   void SetUp() override {
     ApiInitInfo info = {0, 0, 0, 0, 0};
     apiInit(&info);
-    mkdir(dir.file("fido").c_str(), 0777);
+    makeDirectory(dir.file("fido"));
   }
 
   std::string path(const std::string& name) const { return dir.file(name); }
@@ -260,8 +260,13 @@ TEST_F(StandardNode, MoveModeIntoSquishArea) {
 // no run copies the copies again, and no run waits on its own lock.
 TEST_F(StandardNode, PersonalAreaUnderAnotherSpellingIsNoSource) {
   build();
-  mkdir(path("fido/me").c_str(), 0777);
+  makeDirectory(path("fido/me"));
+#ifndef _WIN32  // symbolic links need a privilege on Windows
   ASSERT_EQ(symlink(path("fido").c_str(), path("alias").c_str()), 0);
+  const bool linked = true;
+#else
+  const bool linked = false;
+#endif
   for (const char* type : {"Squish", "MSG"}) {
     SCOPED_TRACE(type);
     bool squish = std::string(type) == "Squish";
@@ -271,8 +276,9 @@ TEST_F(StandardNode, PersonalAreaUnderAnotherSpellingIsNoSource) {
     const std::string flags = squish ? " -$" : "";
     writeTextFile(path("fido/squish.cfg"),
                   "EchoArea SQ.ECHO " + path("sq") + " -$\n"
-                  "EchoArea MINE.DOT " + dir.path() + "/fido/./" + personal.substr(5) + flags + "\n"
-                  "EchoArea MINE.LINK " + path("alias/") + personal.substr(5) + flags + "\n");
+                  "EchoArea MINE.DOT " + dir.path() + "/fido/./" + personal.substr(5) + flags + "\n" +
+                  (linked ? "EchoArea MINE.LINK " + path("alias/") + personal.substr(5) + flags + "\n"
+                          : std::string()));
     writeConfig("MARKRECEIVED NO\r\n", personal, type);
     for (int run = 1; run <= 2; run++) {
       std::time_t start = std::time(nullptr);

@@ -126,7 +126,7 @@ TEST_F(Setup, CommandLinePathsAndDirectories) {
   writeConfig("ZAMPAREA " + path("me") + "\r\nMARKRECEIVED NO\r\n");
   writeTextFile(path("echotoss.log"), "SQ\n");
   ASSERT_TRUE(addMessages(path("sq"), AREA_TYPE_SQUISH, {toJohn("Squish mail")}));
-  mkdir(path("elsewhere").c_str(), 0777);
+  makeDirectory(path("elsewhere"));
 
   const std::vector<std::vector<std::string>> good = {
       {"-C" + path("zamp.cfg"), "-F" + path("echotoss.log")},

@@ -1,8 +1,5 @@
 #include "tests/support/app_testutil.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +7,17 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/process.h"
 #include "tests/support/testutil.h"
 
 void NodeTest::SetUp() {
   ApiInitInfo info = {0, 0, 0, 0, 0};
   apiInit(&info);
+}
+
+bool makeDirectory(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::create_directory(path, ec);
 }
 
 void writeTextFile(const std::string& path, const std::string& text) {
@@ -63,42 +66,17 @@ RunResult runProgramIn(const std::string& name, const std::string& cwd,
   RunResult result;
   // The captured streams live outside `cwd`, so that a test can check that
   // nothing else in the tree changed.
-  static int runs = 0;
-  std::string stem = std::string(P_tmpdir) + "/zamp-run-" + std::to_string(getpid()) + "-" +
-                     std::to_string(++runs);
-  std::string outFile = stem + ".out";
-  std::string errFile = stem + ".err";
-  std::fflush(nullptr);  // the child must not print this process's pending output
-  pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
+  TempDir streams;
+  ProcessIo io{"", streams.file("out"), streams.file("err")};
+  ChildProcess child;
+  if (!child.start(builtProgram(name), args, cwd, env, io)) {
+    ADD_FAILURE() << "cannot start " << name;
     return result;
   }
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& variable : env) putenv(strdup(variable.c_str()));
-    std::freopen(outFile.c_str(), "w", stdout);
-    std::freopen(errFile.c_str(), "w", stderr);
-    std::vector<char*> argv;
-    std::string program = std::string(ZAMP_BINARY_DIR) + "/" + name;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  } else if (!killable) {
-    ADD_FAILURE() << name << " ended by signal " << WTERMSIG(status);
-  }
-  result.out = readTextFile(outFile);
-  result.err = readTextFile(errFile);
-  std::remove(outFile.c_str());
-  std::remove(errFile.c_str());
+  result.exitStatus = child.wait();
+  if (result.exitStatus == -1 && !killable) ADD_FAILURE() << name << " was killed";
+  result.out = consoleText(readTextFile(io.out));
+  result.err = consoleText(readTextFile(io.err));
   return result;
 }
 

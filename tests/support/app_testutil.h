@@ -20,6 +20,9 @@ class NodeTest : public testing::Test {
   TempDir dir;
 };
 
+// Makes the directory `path` (its parent must exist); true when it is new.
+bool makeDirectory(const std::string& path);
+
 // Writes `text` to `path` as is (no translation).
 void writeTextFile(const std::string& path, const std::string& text);
 std::string readTextFile(const std::string& path);
