@@ -202,7 +202,7 @@ TEST_F(StandardNode, CopyModeFullScanIntoMsgArea) {
   EXPECT_NE(net[0].attributes & ATTR_RECEIVED, 0u);
   EXPECT_EQ(net[1].attributes & ATTR_RECEIVED, 0u);
 
-  std::string log = readTextFile(path("zamp.log"));
+  std::string log = readLogText(path("zamp.log"));
   std::regex lines(
       "\n  \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ZAMP Begin, ZAMP/Win32 2.2"
       "\n  \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ZAMP Personal mail found in SQ.ECHO!"
@@ -219,7 +219,7 @@ TEST_F(StandardNode, CopyModeFullScanIntoMsgArea) {
                                   "Msg from Bob (rcvd, skipping..)\n"))
       << r.out;
   EXPECT_EQ(readMessages(path("me"), AREA_TYPE_MSGDIR).size(), 4u);
-  std::string log2 = readTextFile(path("zamp.log"));
+  std::string log2 = readLogText(path("zamp.log"));
   EXPECT_EQ(log2.substr(0, log.size()), log);
   EXPECT_EQ(countOf(log2, "Begin,"), 2u);
 

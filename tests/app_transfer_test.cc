@@ -26,7 +26,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& part) {
+[[maybe_unused]] size_t countOf(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
   return n;

@@ -30,6 +30,24 @@ std::string readTextFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string readLogText(const std::string& path) {
+  std::string text = readTextFile(path);
+#ifdef _WIN32
+  // Lines of the log end in CR LF; a bare LF can only come from a line the
+  // test wrote itself before the run ("earlier run\n").
+  const std::string stamp = "ZAMP ";
+  for (size_t at = text.find(stamp); at != std::string::npos; at = text.find(stamp, at + 1)) {
+    size_t end = text.find('\n', at);
+    if (end != std::string::npos && (end == 0 || text[end - 1] != '\r')) {
+      ADD_FAILURE() << "log line without CR LF: " << text.substr(at, end - at);
+    }
+  }
+  return consoleText(text);
+#else
+  return text;
+#endif
+}
+
 ParsedConfig::ParsedConfig(const std::vector<std::string>& lines, bool reportUnknown) {
   for (const std::string& line : lines) parse(line, reportUnknown);
 }
@@ -166,7 +184,7 @@ std::map<std::string, std::string> snapshotTree(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    files[std::filesystem::relative(entry.path(), root).string()] = readTextFile(entry.path().string());
+    files[std::filesystem::relative(entry.path(), root).generic_string()] = readTextFile(entry.path().string());
   }
   return files;
 }

@@ -26,6 +26,9 @@ bool makeDirectory(const std::string& path);
 // Writes `text` to `path` as is (no translation).
 void writeTextFile(const std::string& path, const std::string& text);
 std::string readTextFile(const std::string& path);
+// The run log as text with LF line ends: the Windows program ends its log
+// lines in CR LF (every line it wrote must), the POSIX one in LF.
+std::string readLogText(const std::string& path);
 
 // A ZampConfig filled by parseConfigLine from each line, released at the end.
 struct ParsedConfig {
