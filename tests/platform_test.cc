@@ -104,7 +104,8 @@ TEST(NativePath, PathsBeyond260CharactersWork) {
   EXPECT_EQ(found, std::set<std::string>{"1.msg"});
   FileIdentity a, b;
   ASSERT_EQ(pathIdentity((deep + "/1.msg").c_str(), &a), 0);
-  ASSERT_EQ(pathIdentity((deep + "/./../" + deep.substr(deep.rfind('/') + 1) + "//1.msg").c_str(), &b), 0);
+  const std::string last = deep.substr(deep.rfind('/') + 1);
+  ASSERT_EQ(pathIdentity((deep + "/./../" + last + "//1.msg").c_str(), &b), 0);
   EXPECT_TRUE(sameIdentity(a, b));
 
   const fs::path here = fs::current_path();

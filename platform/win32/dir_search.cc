@@ -68,7 +68,9 @@ DirSearch* dirSearchOpen(const char* pattern, uint8_t mask) {
   for (const char* p = pattern; *p != '\0'; ++p) {
     if (isPathSeparator(*p)) maskPart = p + 1;
   }
-  if (maskPart == pattern && pattern[0] != '\0' && pattern[1] == ':') maskPart = pattern + 2;  // "C:*.msg"
+  if (maskPart == pattern && pattern[0] != '\0' && pattern[1] == ':') {
+    maskPart = pattern + 2;  // "C:*.msg"
+  }
   if (strlen(maskPart) >= sizeof DirSearchState::mask) {
     errno = ENAMETOOLONG;
     return nullptr;
