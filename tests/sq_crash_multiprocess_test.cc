@@ -197,8 +197,10 @@ void logLine(const std::string& log, const std::string& line) {
 }
 
 // The rewriter: flips the received mark of CHANGES random messages with a
-// header-only rewrite (each one changes the index hash).
-[[noreturn]] void rewriter(const std::string& base, bool lock, CrashAt* at, unsigned seed) {
+// header-only rewrite (each one changes the index hash), logging "mark TEXT"
+// before and "marked TEXT" after.
+[[noreturn]] void rewriter(const std::string& base, const std::string& log, bool lock,
+                           CrashAt* at, unsigned seed) {
   if (at != nullptr) setTestPointCallback(dieAt, at);
   AreaHandle* area = openForCrash(base, lock);
   for (int k = 0; k < CHANGES; ++k) {
@@ -208,8 +210,11 @@ void logLine(const std::string& log, const std::string& line) {
     XMSG x;
     if (m == nullptr || area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr) != 0) _exit(1);
     x.attributes ^= ATTR_RECEIVED;
+    std::string text = token(readMessage(area, n).text);
+    logLine(log, "mark " + text);
     if (area->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr) != 0) _exit(1);
     if (area->opTable->msgClose(m) != 0) _exit(1);
+    logLine(log, "marked " + text);
   }
   if (lock) area->opTable->areaUnlock(area);
   _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
@@ -241,7 +246,7 @@ void oneTrial(bool lock, Role role, int variant, unsigned* seed, Counts* counts)
   CrashAt* where = timed ? nullptr : &at;
   if (pid == 0 && role == Role::killer) killer(base, log, lock, where, *seed);
   if (pid == 0 && role == Role::replacer) replacer(base, log, lock, where, *seed);
-  if (pid == 0 && role == Role::rewriter) rewriter(base, lock, where, *seed);
+  if (pid == 0 && role == Role::rewriter) rewriter(base, log, lock, where, *seed);
   if (pid == 0) writer(base, log, lock, where);
   if (timed) {
     usleep(200 + (*seed >> 8) % 4000);
@@ -283,7 +288,9 @@ void oneTrial(bool lock, Role role, int variant, unsigned* seed, Counts* counts)
     }
     last = what;
   }
-  if (killed && (last == "try" || last == "gone" || last == "swap")) ++counts->midPost;
+  if (killed && (last == "try" || last == "gone" || last == "swap" || last == "mark")) {
+    ++counts->midPost;
+  }
 
   // A change cut short after its first reachable write is named by check.
   auto report = kPendingReport.find(timed ? "" : at.point);
