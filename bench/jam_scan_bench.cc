@@ -1,11 +1,15 @@
 // The personal-mail scan of JAM areas on a synthetic node, next to a floor
 // measured in the same run on the same files: reading every ".jdx" with
-// plain calls and comparing every record's CRC with one name's.
+// plain calls and comparing every record's CRC with one name's. The node's
+// JAM personal area exists, as it does after the first run.
 //
-// The scan also opens each ".jhr" to compare the newest headers with the
-// index before trusting it; a second node whose index CRCs are all wrong
-// (as one widely used tosser writes them) shows what reading every header
-// instead costs.
+// The first scan of an index opens its ".jhr" to compare the newest headers
+// with the index before trusting it, and remembers the outcome beside the
+// configuration file; a repeat scan of unchanged areas reads the ".jdx"
+// alone. Both are timed: "first scan" without the memory file (every index
+// checked), "repeat scan" with it. A second node whose index CRCs are all
+// wrong (as one widely used tosser writes them) shows what reading every
+// header instead costs.
 //
 // Usage: jam_scan_bench [areas=500 messages=2000]
 // ZAMP_BENCH_REPS=n sets the number of timed runs (default 9). The node is
@@ -20,9 +24,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config.h"
+#include "app/jam_index_memory.h"
 #include "app/scan.h"
 #include "src/api.h"
 #include "src/jam_format.h"
@@ -92,8 +98,12 @@ void writeBase(const std::string& base, int messages, bool wrongCrcs, bool perso
   put(base + ".jlr", {});
 }
 
-double timeScan(const std::string& root, int areas) {
+// One scan of the node at `root`; `memory` false removes the memory of
+// checked indexes first.
+double timeScan(const std::string& root, int areas, bool memory) {
+  if (!memory) std::filesystem::remove(root + "/zamp.jamcheck");
   ZampConfig cfg;
+  std::snprintf(cfg.configPath, sizeof cfg.configPath, "%s/zamp.cfg", root.c_str());
   auto parse = [&cfg](const std::string& line) {
     std::vector<char> buf(line.begin(), line.end());
     buf.push_back('\0');
@@ -171,6 +181,23 @@ double timeFloorWithSample(const std::string& root, int areas) {
   return seconds;
 }
 
+// The bases' files must be older than the memory's settling time before
+// an index is remembered.
+void letSettle() { std::this_thread::sleep_for(std::chrono::seconds(JAM_MEMORY_SETTLE_SECONDS + 1)); }
+
+void createPersonalArea(const std::string& root) {
+  AreaHandle* personal = apiOpenArea((root + "/personal").c_str(), AREA_OPEN_OR_MAKE, AREA_TYPE_JAM);
+  if (personal == nullptr || personal->opTable->areaClose(personal) != 0) die("personal area");
+}
+
+void removePersonalArea(const std::string& root) {
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) std::filesystem::remove(root + "/personal" + ext);
+}
+
+void printRatio(const char* what, double scan, double floor) {
+  std::printf("  %-13s %8.3f s   floor %8.3f s   ratio %.2f\n", what, scan, floor, scan / floor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,42 +217,49 @@ int main(int argc, char** argv) {
   }
   ApiInitInfo info = {0, 0, 0, 0, 0};
   apiInit(&info);
+  createPersonalArea(good);
+  createPersonalArea(wrong);
+  letSettle();
   timeFloor(good, areas);
-  timeScan(good, areas);
+  timeScan(good, areas, false);
 
-  double floorGood = 1e30, scanGood = 1e30, floorWrong = 1e30, scanWrong = 1e30;
-  double floorSample = 1e30;
+  double floorGood = 1e30, first = 1e30, repeat = 1e30, floorSample = 1e30;
   for (int i = 0; i < reps; i++) {
     floorGood = std::min(floorGood, timeFloor(good, areas));
     floorSample = std::min(floorSample, timeFloorWithSample(good, areas));
-    scanGood = std::min(scanGood, timeScan(good, areas));
+    first = std::min(first, timeScan(good, areas, false));
+    repeat = std::min(repeat, timeScan(good, areas, true));
   }
-  std::printf("\nNo personal mail, index CRCs right:\n");
-  std::printf("  JAM scan  %8.3f s   floor %8.3f s   ratio %.2f (target <= 1.25)\n", scanGood,
-              floorGood, scanGood / floorGood);
-  std::printf("            (floor with one read of the newest headers %8.3f s, ratio %.2f)\n",
-              floorSample, scanGood / floorSample);
+  std::printf("\nNo personal mail, index CRCs right (target: ratio <= 1.25):\n");
+  printRatio("first scan", first, floorGood);
+  std::printf("                (floor with one read of the newest headers %8.3f s, ratio %.2f)\n",
+              floorSample, first / floorSample);
+  printRatio("repeat scan", repeat, floorGood);
+
+  double floorWrong = 1e30, scanWrong = 1e30;
   for (int i = 0; i < std::max(1, reps / 3); i++) {
     floorWrong = std::min(floorWrong, timeFloor(wrong, areas));
-    scanWrong = std::min(scanWrong, timeScan(wrong, areas));
+    scanWrong = std::min(scanWrong, timeScan(wrong, areas, true));
   }
-  std::printf("No personal mail, every index CRC wrong (every header read):\n");
-  std::printf("  JAM scan  %8.3f s   floor %8.3f s   ratio %.2f\n", scanWrong, floorWrong,
-              scanWrong / floorWrong);
+  std::printf("No personal mail, every index CRC wrong (every header read, first or repeat):\n");
+  printRatio("scan", scanWrong, floorWrong);
 
-  // One personal message at the end of every tenth area (copied, not marked).
+  // One personal message at the end of every tenth area (copied, not marked):
+  // those areas are opened and their candidates copied on every scan.
   for (int a = 0; a < areas; a += 10) writeBase(good + "/jam" + std::to_string(a), messages, false, true);
-  double personal = 1e30;
+  letSettle();
+  double personalFirst = 1e30, personalRepeat = 1e30;
   for (int i = 0; i < std::max(1, reps / 3); i++) {
-    std::filesystem::remove(good + "/personal.jhr");
-    std::filesystem::remove(good + "/personal.jdt");
-    std::filesystem::remove(good + "/personal.jdx");
-    std::filesystem::remove(good + "/personal.jlr");
-    personal = std::min(personal, timeScan(good, areas));
+    removePersonalArea(good);
+    createPersonalArea(good);
+    personalFirst = std::min(personalFirst, timeScan(good, areas, false));
+    removePersonalArea(good);
+    createPersonalArea(good);
+    personalRepeat = std::min(personalRepeat, timeScan(good, areas, true));
   }
   std::printf("One personal message in every tenth area (copied, not marked):\n");
-  std::printf("  JAM scan  %8.3f s   floor %8.3f s   ratio %.2f\n", personal, floorGood,
-              personal / floorGood);
+  printRatio("first scan", personalFirst, floorGood);
+  printRatio("repeat scan", personalRepeat, floorGood);
   apiShutdown();
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
