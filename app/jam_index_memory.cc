@@ -39,11 +39,12 @@ JamIndexEntry* find(JamIndexMemory* m, const FileIdentity& id) {
   }
 }
 
-// Room for one more entry; false when memory runs out (nothing is then
-// remembered, which only costs time).
-bool reserve(JamIndexMemory* m) {
-  if ((m->count + 1) * 2 <= m->capacity) return true;
+// Room for `more` entries beyond those held; false when memory runs out
+// (nothing more is then remembered, which only costs time).
+bool reserve(JamIndexMemory* m, size_t more = 1) {
+  if ((m->count + more) * 2 <= m->capacity) return true;
   size_t capacity = m->capacity == 0 ? 64 : m->capacity * 2;
+  while (capacity < (m->count + more) * 2) capacity *= 2;
   auto* slots = static_cast<JamIndexEntry*>(std::calloc(capacity, sizeof(JamIndexEntry)));
   if (slots == nullptr) return false;
   JamIndexEntry* old = m->slots;
@@ -76,6 +77,8 @@ bool decode(JamIndexMemory* m, const uint8_t* bytes, size_t size) {
       crc != jamCrc(p, size - MEMORY_HEADER_SIZE)) {
     return false;
   }
+  // Room for this run's new areas too.
+  reserve(m, size_t{count} + 64);
   for (uint32_t i = 0; i < count; ++i) {
     JamIndexEntry e;
     e.stamp.identity.device = takeLe64(p);

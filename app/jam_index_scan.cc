@@ -242,10 +242,30 @@ void addIfPersonal(const UserName* names, const HeaderView& v, uint32_t uid, Can
   }
 }
 
-// Whether any record of the index holds the CRC of a configured name.
+// Whether any record of the index holds the CRC of a configured name. This
+// runs over every record of every area on the node.
 bool indexNamesAnyone(const Base& b, const UserName* names) {
-  // Most records name nobody configured: one test of a 64-bit filter of
-  // the names' CRCs passes over them.
+  uint32_t count = 0;
+  uint32_t crcs[4] = {};
+  for (const UserName* u = names; u != nullptr; u = u->next) {
+    if (count < 4) crcs[count] = u->jamCrc;
+    count++;
+  }
+  if (count == 0) return false;
+  if (count <= 4) {
+    // Up to four names (the usual case) are compared directly, without a
+    // branch per record; missing ones repeat the first.
+    for (uint32_t i = count; i < 4; ++i) crcs[i] = crcs[0];
+    uint32_t hit = 0;
+    for (uint32_t k = 0; k < b.records; ++k) {
+      uint32_t crc = getLe32(b.index + k * JAM_INDEX_RECORD_SIZE);
+      hit |= static_cast<uint32_t>(crc == crcs[0]) | static_cast<uint32_t>(crc == crcs[1]) |
+             static_cast<uint32_t>(crc == crcs[2]) | static_cast<uint32_t>(crc == crcs[3]);
+    }
+    return hit != 0;
+  }
+  // More names: one test of a 64-bit filter of their CRCs passes over most
+  // records.
   uint64_t filter = 0;
   for (const UserName* u = names; u != nullptr; u = u->next) filter |= uint64_t{1} << (u->jamCrc & 63);
   for (uint32_t k = 0; k < b.records; ++k) {

@@ -38,6 +38,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Wall-clock time and the process's CPU time (user and system) of one run,
+// or the least of several. On a loaded machine the wall-clock time also
+// counts the waits for a processor; both subjects here work on files in the
+// page cache, so the CPU time is the steadier measure of their work.
+struct Timing {
+  double wall = 1e30;
+  double cpu = 1e30;
+  void keepBest(const Timing& t) {
+    wall = std::min(wall, t.wall);
+    cpu = std::min(cpu, t.cpu);
+  }
+};
+
+double cpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Stopwatch {
+  Clock::time_point wallStart = Clock::now();
+  double cpuStart = cpuSeconds();
+  Timing stop() const {
+    return Timing{std::chrono::duration<double>(Clock::now() - wallStart).count(), cpuSeconds() - cpuStart};
+  }
+};
+
 constexpr char PERSONAL_NAME[] = "John Doe";
 constexpr size_t TEXT_BYTES = 64;
 
@@ -100,7 +127,7 @@ void writeBase(const std::string& base, int messages, bool wrongCrcs, bool perso
 
 // One scan of the node at `root`; `memory` false removes the memory of
 // checked indexes first.
-double timeScan(const std::string& root, int areas, bool memory) {
+Timing timeScan(const std::string& root, int areas, bool memory) {
   if (!memory) std::filesystem::remove(root + "/zamp.jamcheck");
   ZampConfig cfg;
   std::snprintf(cfg.configPath, sizeof cfg.configPath, "%s/zamp.cfg", root.c_str());
@@ -120,9 +147,9 @@ double timeScan(const std::string& root, int areas, bool memory) {
   int saved = dup(1);
   int devNull = open("/dev/null", O_WRONLY);
   if (saved < 0 || devNull < 0 || dup2(devNull, 1) < 0) die("redirect");
-  Clock::time_point start = Clock::now();
+  Stopwatch watch;
   runScan(cfg);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Timing seconds = watch.stop();
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
@@ -133,10 +160,10 @@ double timeScan(const std::string& root, int areas, bool memory) {
 
 // The least a scan must do: read each index whole with plain calls and look
 // at every record's CRC.
-double timeFloor(const std::string& root, int areas) {
+Timing timeFloor(const std::string& root, int areas) {
   static uint8_t block[64 * 1024];
   static const uint32_t wanted = jamCrcString(PERSONAL_NAME);
-  Clock::time_point start = Clock::now();
+  Stopwatch watch;
   uint64_t sum = 0;
   for (int a = 0; a < areas; a++) {
     int fd = open((root + "/jam" + std::to_string(a) + ".jdx").c_str(), O_RDONLY);
@@ -147,18 +174,18 @@ double timeFloor(const std::string& root, int areas) {
     }
     close(fd);
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Timing seconds = watch.stop();
   if (sum == 1) std::printf(" ");
   return seconds;
 }
 
 // The floor plus what verifying the index needs at the least: one read of
 // the newest headers from each ".jhr".
-double timeFloorWithSample(const std::string& root, int areas) {
+Timing timeFloorWithSample(const std::string& root, int areas) {
   static uint8_t block[64 * 1024];
   static uint8_t headers[4096];
   static const uint32_t wanted = jamCrcString(PERSONAL_NAME);
-  Clock::time_point start = Clock::now();
+  Stopwatch watch;
   uint64_t sum = 0;
   for (int a = 0; a < areas; a++) {
     std::string base = root + "/jam" + std::to_string(a);
@@ -176,7 +203,7 @@ double timeFloorWithSample(const std::string& root, int areas) {
     if (pread(fh, headers, sizeof headers, newest > 1024 ? newest - 512 : 0) > 0) sum += headers[0];
     close(fh);
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Timing seconds = watch.stop();
   if (sum == 1) std::printf(" ");
   return seconds;
 }
@@ -194,8 +221,9 @@ void removePersonalArea(const std::string& root) {
   for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) std::filesystem::remove(root + "/personal" + ext);
 }
 
-void printRatio(const char* what, double scan, double floor) {
-  std::printf("  %-13s %8.3f s   floor %8.3f s   ratio %.2f\n", what, scan, floor, scan / floor);
+void printRatio(const char* what, const Timing& scan, const Timing& floor) {
+  std::printf("  %-12s %7.4f s  floor %7.4f s  ratio %5.2f   |  CPU %7.4f s  floor %7.4f s  ratio %5.2f\n",
+              what, scan.wall, floor.wall, scan.wall / floor.wall, scan.cpu, floor.cpu, scan.cpu / floor.cpu);
 }
 
 }  // namespace
@@ -223,23 +251,24 @@ int main(int argc, char** argv) {
   timeFloor(good, areas);
   timeScan(good, areas, false);
 
-  double floorGood = 1e30, first = 1e30, repeat = 1e30, floorSample = 1e30;
+  Timing floorGood, first, repeat, floorSample;
   for (int i = 0; i < reps; i++) {
-    floorGood = std::min(floorGood, timeFloor(good, areas));
-    floorSample = std::min(floorSample, timeFloorWithSample(good, areas));
-    first = std::min(first, timeScan(good, areas, false));
-    repeat = std::min(repeat, timeScan(good, areas, true));
+    floorGood.keepBest(timeFloor(good, areas));
+    floorSample.keepBest(timeFloorWithSample(good, areas));
+    first.keepBest(timeScan(good, areas, false));
+    repeat.keepBest(timeScan(good, areas, true));
   }
+  std::printf("\nThe least of %d runs each, wall-clock and CPU time.\n", reps);
   std::printf("\nNo personal mail, index CRCs right (target: ratio <= 1.25):\n");
   printRatio("first scan", first, floorGood);
-  std::printf("                (floor with one read of the newest headers %8.3f s, ratio %.2f)\n",
-              floorSample, first / floorSample);
   printRatio("repeat scan", repeat, floorGood);
+  std::printf("  The first scan against a floor that also reads each area's newest headers once:\n");
+  printRatio("first scan", first, floorSample);
 
-  double floorWrong = 1e30, scanWrong = 1e30;
+  Timing floorWrong, scanWrong;
   for (int i = 0; i < std::max(1, reps / 3); i++) {
-    floorWrong = std::min(floorWrong, timeFloor(wrong, areas));
-    scanWrong = std::min(scanWrong, timeScan(wrong, areas, true));
+    floorWrong.keepBest(timeFloor(wrong, areas));
+    scanWrong.keepBest(timeScan(wrong, areas, true));
   }
   std::printf("No personal mail, every index CRC wrong (every header read, first or repeat):\n");
   printRatio("scan", scanWrong, floorWrong);
@@ -248,14 +277,14 @@ int main(int argc, char** argv) {
   // those areas are opened and their candidates copied on every scan.
   for (int a = 0; a < areas; a += 10) writeBase(good + "/jam" + std::to_string(a), messages, false, true);
   letSettle();
-  double personalFirst = 1e30, personalRepeat = 1e30;
+  Timing personalFirst, personalRepeat;
   for (int i = 0; i < std::max(1, reps / 3); i++) {
     removePersonalArea(good);
     createPersonalArea(good);
-    personalFirst = std::min(personalFirst, timeScan(good, areas, false));
+    personalFirst.keepBest(timeScan(good, areas, false));
     removePersonalArea(good);
     createPersonalArea(good);
-    personalRepeat = std::min(personalRepeat, timeScan(good, areas, true));
+    personalRepeat.keepBest(timeScan(good, areas, true));
   }
   std::printf("One personal message in every tenth area (copied, not marked):\n");
   printRatio("first scan", personalFirst, floorGood);

@@ -517,6 +517,20 @@ TEST(JamIndexMemory, RememberedIndexIsTrustedUntilItChanges) {
   EXPECT_FALSE(jamIndexRemembered(&memory.m, stampOf(mail + ".jdx")));
 }
 
+// The index is searched for every configured name, however many there are
+// and wherever the one with mail stands in the list.
+TEST(JamIndexScan, EveryConfiguredNameIsLookedFor) {
+  TempDir dir;
+  writeBase(dir.file("area"), {"Somebody", "Name 6", "Other", "Zed"});
+  for (int names = 1; names <= 6; names++) {
+    std::vector<std::string> lines;
+    // "Name 6", the one with mail, comes last.
+    for (int n = 7 - names; n <= 6; n++) lines.push_back("NAME \"Name " + std::to_string(n) + "\"");
+    ParsedConfig p(lines);
+    EXPECT_EQ(scanJam(p, dir.file("area")).uids, (std::vector<uint32_t>{2})) << names << " names";
+  }
+}
+
 // A stamp taken within the settling time of the index's last write might
 // not change with the next write: such an index is checked every time.
 TEST(JamIndexMemory, JustWrittenIndexIsNotRemembered) {
