@@ -26,6 +26,7 @@ void scanArea(const ZampConfig& cfg, ScanArea* area) {
   area->flags |= AREA_VISITED;
   if (area->flags & (AREA_PASSTHRU | AREA_EXCLUDED)) return;
   if (area->type == AREA_TYPE_JAM) {
+    // Leaves out the personal area itself, by the index file it opens first.
     scanJamIndex(cfg, *area);
     return;
   }
