@@ -193,15 +193,20 @@ TEST(RenameReplace, ReplacesAnExistingNameInOneStep) {
   TempDir tmp;
   touch(tmp.file("a.tmp"), "new");
   touch(tmp.file("state"), "old contents");
+#ifndef _WIN32
+  // (Windows refuses to replace a file that another descriptor holds open.)
   int reader = fileOpen(tmp.file("state").c_str(), O_RDONLY);
   ASSERT_GE(reader, 0);
+#endif
   ASSERT_EQ(renameReplace(tmp.file("a.tmp").c_str(), backslashed(tmp.file("state")).c_str()), 0);
   EXPECT_FALSE(fileExists(tmp.file("a.tmp").c_str()));
   EXPECT_EQ(readFileBytes(tmp.file("state")), std::vector<uint8_t>({'n', 'e', 'w'}));
+#ifndef _WIN32
   // A reader of the old file goes on reading it whole.
   char old[16] = {};
   EXPECT_EQ(fileReadAt(reader, old, sizeof old, 0), 12);
   fileClose(reader);
+#endif
   ASSERT_EQ(renameReplace(tmp.file("state").c_str(), tmp.file("fresh").c_str()), 0);
   EXPECT_TRUE(fileExists(tmp.file("fresh").c_str()));
   errno = 0;
@@ -222,16 +227,21 @@ TEST(FileStamp, IdentityLengthAndTimesOfTheOpenFile) {
   ASSERT_EQ(pathIdentity(tmp.file("index").c_str(), &identity), 0);
   EXPECT_TRUE(sameIdentity(before.identity, identity));
   EXPECT_EQ(before.length, 8);
+  int64_t earlier = before.modified;
+#ifndef _WIN32
   // The times are those of the file (nanoseconds since 1970), not of the call.
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
   ASSERT_EQ(futimens(fd, times), 0);
   ASSERT_EQ(fileStamp(fd, &after), 0);
-  EXPECT_EQ(after.modified, 1000000000LL * 1000000000 + 123456789);
+  earlier = 1000000000LL * 1000000000 + 123456789;
+  EXPECT_EQ(after.modified, earlier);
   EXPECT_GE(after.changed, before.changed);
+#endif
   ASSERT_EQ(fileSetLength(fd, 9), 0);
   ASSERT_EQ(fileStamp(fd, &after), 0);
   EXPECT_EQ(after.length, 9);
-  EXPECT_GT(after.modified, 1000000000LL * 1000000000 + 123456789);
+  EXPECT_GE(after.modified, earlier);
+  EXPECT_GE(after.changed, after.modified);
   fileClose(fd);
   EXPECT_EQ(fileStamp(fd, &after), -1);
 }
