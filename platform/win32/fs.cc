@@ -111,14 +111,11 @@ int renameNoReplace(const char* from, const char* to) {
 // MoveFileEx with MOVEFILE_REPLACE_EXISTING replaces the target in one step
 // within a directory.
 int renameReplace(const char* from, const char* to) {
-  char nativeFrom[WIN32_PATH_MAX];
-  char nativeTo[WIN32_PATH_MAX];
-  if (win32Path(from, nativeFrom, sizeof nativeFrom) != 0 ||
-      win32Path(to, nativeTo, sizeof nativeTo) != 0) {
-    return -1;
-  }
+  WidePath nativeFrom(from);
+  WidePath nativeTo(to);
+  if (!nativeFrom.ok() || !nativeTo.ok()) return -1;
   if (faultCheck(FAULT_RENAME) != 0) return -1;
-  if (MoveFileExA(nativeFrom, nativeTo, MOVEFILE_REPLACE_EXISTING)) return 0;
+  if (MoveFileExW(nativeFrom.get(), nativeTo.get(), MOVEFILE_REPLACE_EXISTING)) return 0;
   errnoFromLastError();
   return -1;
 }
