@@ -1,6 +1,6 @@
 // The text files a run reads before it touches a message base: the input is
 // split at each "#NEXT#\n" into zamp.cfg, squish.cfg, areas.bbs and
-// echotoss.log, written into a fresh directory that is the current one
+// echotoss.log, written into the work directory, which is the current one
 // while the configuration is loaded (so "SQUISHCFG squish.cfg" and
 // "AREASBBS areas.bbs" in the first part find the others). The area list
 // must then keep its bounds, leave the personal area out and answer every
@@ -69,7 +69,9 @@ void lookUpEchotoss(const ZampConfig& cfg, const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static char home[PATH_MAX];
   if (home[0] == '\0' && getcwd(home, sizeof home) == nullptr) std::abort();
-  fuzzutil::ScratchDir dir;
+  // All four files are written (empty when the input has no part for them)
+  // and loading only reads: nothing of the previous input survives.
+  fuzzutil::WorkDir& dir = fuzzutil::WorkDir::reused();
   const uint8_t* at = data;
   const uint8_t* end = data + size;
   for (const char* name : FILES) {
