@@ -19,6 +19,7 @@
 #include "app/area_list.h"
 #include "app/config.h"
 #include "fuzz/fuzz_util.h"
+#include "src/api.h"
 
 namespace {
 
@@ -37,7 +38,9 @@ void checkAreas(const ZampConfig& cfg) {
       std::fprintf(stderr, "area [%s] [%s]\n", a->tag, a->path);
       std::abort();
     }
-    if (a->type != 1 && a->type != 2) std::abort();
+    if (a->type != AREA_TYPE_MSGDIR && a->type != AREA_TYPE_SQUISH && a->type != AREA_TYPE_JAM) {
+      std::abort();
+    }
     if (cfg.personalAreaPath[0] != '\0' && samePath(a->path, cfg.personalAreaPath)) {
       // Only an area line read before the ZAMPAREA line can name it.
       continue;
@@ -59,7 +62,13 @@ void lookUpEchotoss(const ZampConfig& cfg, const std::string& path) {
     ScanArea* indexed = lookupAreaTag(cfg, line);
     ScanArea* found = findAreaByTag(cfg.areas, walked);
     if (indexed != found) std::abort();
-    if (found != nullptr && strcasecmp(found->tag, walked) != 0) std::abort();
+    // Stored tags and the lines looked up are both compared cut to the
+    // tag's length.
+    char key[AREA_TAG_MAX + 1];
+    size_t keyLength = strnlen(walked, AREA_TAG_MAX);
+    std::memcpy(key, walked, keyLength);
+    key[keyLength] = '\0';
+    if (found != nullptr && strcasecmp(found->tag, key) != 0) std::abort();
   }
   std::fclose(file);
 }
