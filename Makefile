@@ -11,6 +11,8 @@
 #   make windows  cross-build zamp.exe and zampmsg.exe (MinGW-w64)
 #   make demo-windows  the sample node run by the Windows programs under wine
 #   make check-windows cross-build the tests and run them under wine (CTest)
+#   make windows-zip   the release zip of the Windows programs, with the manual
+#                      pages as text and the sample configuration
 #   make crash-test     zamp killed and failed during whole runs (prints tables)
 JOBS ?= 2
 PREFIX ?= /usr/local
@@ -24,16 +26,19 @@ CHECK_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DZAMP_SANITIZE=ON -DZAMP_TEST_HOOKS=ON 
 # processes it started) is ended when a run is over.
 WINE ?= $(firstword $(wildcard /usr/lib/wine/wine64) $(shell command -v wine64 wine 2>/dev/null))
 WINESERVER ?= $(firstword $(wildcard /usr/lib/wine/wineserver) $(shell command -v wineserver 2>/dev/null))
-WINE_ENV = WINEPREFIX=$(CURDIR)/build/windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WINE_PREFIX = $(CURDIR)/build/windows/wine
+WINE_ENV = WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The server is started first and the prefix booted with its output away:
 # wine's helper processes would otherwise inherit the pipe CTest reads a
 # test's output from, and CTest would wait for them.
-WINE_START = ($(WINE_ENV) $(WINESERVER) -p; $(WINE_ENV) $(WINE) wineboot.exe </dev/null >/dev/null 2>&1; true)
+# The prefix's directory must exist before the server starts (wine fills an
+# empty one on the first boot).
+WINE_START = (mkdir -p $(WINE_PREFIX); $(WINE_ENV) $(WINESERVER) -p; $(WINE_ENV) $(WINE) wineboot.exe </dev/null >/dev/null 2>&1; true)
 WINE_STOP = $(WINE_ENV) $(WINESERVER) -k 2>/dev/null
 WINDOWS_DEPS = $(CURDIR)/build/windows-deps
 
 .PHONY: all demo check release squish-stress squish-crash jam-stress bench install package crash-test clean \
-        windows demo-windows check-windows
+        windows demo-windows check-windows windows-zip
 
 all: release
 
@@ -87,6 +92,9 @@ demo-windows: windows
 	$(WINE_START)
 	status=0; $(WINE_ENV) ZAMP_RUNNER=$(WINE) examples/run-demo.sh build/windows || status=$$?; \
 	$(WINE_STOP); exit $$status
+
+windows-zip: windows
+	cmake/windows-zip.sh build/windows $$(sed -n 's/^project(zamp VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # GoogleTest is cross-built once into build/windows-deps (with nlohmann-json).
 check-windows:

@@ -1,7 +1,6 @@
 // *.MSG messages: reading another writer's files, round trips through the
 // API, the bytes written, new message numbers, and damaged files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -558,7 +557,6 @@ TEST_F(MsgMessageTest, WritesReadNothingPastTheGivenLengths) {
 }
 
 TEST_F(MsgMessageTest, DamagedFilesGiveErrorsOrAreSkipped) {
-  const bool root = geteuid() == 0;
   struct Case {
     const char* name;
     // Spoils 5.msg before the area is opened; null: a good 5.msg, spoiled
@@ -584,7 +582,9 @@ TEST_F(MsgMessageTest, DamagedFilesGiveErrorsOrAreSkipped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "unreadable" && root) continue;  // root reads anything
+    // Only where taking the read permission keeps this process out (root
+    // reads anything; Windows has no such bits).
+    if (std::string(c.name) == "unreadable" && !permissionBitsRefuseAccess()) continue;
     TempDir dir;
     putMessage(dir.path(), "1.msg", "Good");
     std::string path = dir.file("5.msg");

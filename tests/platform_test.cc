@@ -3,14 +3,17 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,8 +22,23 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Longer than any path the system accepts: PATH_MAX on POSIX; on Windows
+// the long form ("\\?\") reaches about 32767 characters.
+#ifdef _WIN32
+constexpr size_t kOverlongPath = 40000;
+#else
+constexpr size_t kOverlongPath = PATH_MAX + 10;
+#endif
+
+// Through the layer itself, which reaches long paths on Windows too.
 void touch(const std::string& path, const std::string& contents = "") {
-  writeFileBytes(path, std::vector<uint8_t>(contents.begin(), contents.end()));
+  int fd = fileOpen(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(fileWrite(fd, contents.data(), static_cast<uint32_t>(contents.size())),
+            static_cast<int32_t>(contents.size()));
+  fileClose(fd);
 }
 
 std::string backslashed(std::string path) {
@@ -28,6 +46,18 @@ std::string backslashed(std::string path) {
     if (c == '/') c = '\\';
   }
   return path;
+}
+
+// Every name a search with `pattern` finds, directories with a "/" after.
+std::set<std::string> searchAll(const std::string& pattern, uint8_t mask) {
+  std::set<std::string> names;
+  DirSearch* s = dirSearchOpen(pattern.c_str(), mask);
+  if (s == nullptr) return names;
+  do {
+    names.insert(std::string(s->name) + (s->attributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
+  } while (dirSearchNext(s) == 0);
+  dirSearchClose(s);
+  return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -47,7 +77,7 @@ TEST(NativePath, SwapsBackslashesAndRefusesWhatDoesNotFit) {
 
 TEST(NativePath, OverlongPathsFailCleanlyEverywhere) {
   TempDir tmp;
-  std::string longPath = tmp.path() + "/" + std::string(PATH_MAX + 10, 'x');
+  std::string longPath = tmp.path() + "/" + std::string(kOverlongPath, 'x');
   EXPECT_EQ(fileExists(longPath.c_str()), 0);
   EXPECT_EQ(dirExists(longPath.c_str()), 0);
   EXPECT_EQ(makeDirPath(longPath.c_str()), 1);
@@ -57,6 +87,44 @@ TEST(NativePath, OverlongPathsFailCleanlyEverywhere) {
   EXPECT_EQ(makeDir(longPath.c_str()), -1);
   EXPECT_EQ(unlinkFile(longPath.c_str()), -1);
   EXPECT_EQ(dirSearchOpen((longPath + "/*").c_str(), 0), nullptr);
+}
+
+// Windows' plain calls stop at 260 characters; the layer reaches further,
+// for relative paths too, and with "." and ".." in them.
+TEST(NativePath, PathsBeyond260CharactersWork) {
+  TempDir tmp;
+  std::string deep = tmp.path();
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(50, static_cast<char>('a' + i));
+  ASSERT_EQ(makeDirPath(backslashed(deep).c_str()), 0);
+  EXPECT_NE(dirExists(deep.c_str()), 0);
+  touch(deep + "/1.tmp", "abc");
+  EXPECT_NE(fileExists((deep + "/1.tmp").c_str()), 0);
+  ASSERT_EQ(renameNoReplace((deep + "/1.tmp").c_str(), (deep + "/1.msg").c_str()), 0);
+  std::set<std::string> found = searchAll(deep + "/*.MSG", 0);
+  EXPECT_EQ(found, std::set<std::string>{"1.msg"});
+  FileIdentity a, b;
+  ASSERT_EQ(pathIdentity((deep + "/1.msg").c_str(), &a), 0);
+  const std::string last = deep.substr(deep.rfind('/') + 1);
+  ASSERT_EQ(pathIdentity((deep + "/./../" + last + "//1.msg").c_str(), &b), 0);
+  EXPECT_TRUE(sameIdentity(a, b));
+
+  const fs::path here = fs::current_path();
+  fs::current_path(tmp.path());
+  std::string relative = deep.substr(tmp.path().size() + 1) + "/sub";
+  int made = makeDirPath(relative.c_str());
+  int fd = fileOpen((relative + "/2.msg").c_str(), O_RDWR | O_CREAT | O_EXCL);
+  fs::current_path(here);
+  EXPECT_EQ(made, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fileWrite(fd, "xy", 2), 2);
+  fileClose(fd);
+  EXPECT_NE(fileExists((deep + "/sub/2.msg").c_str()), 0);
+
+  EXPECT_EQ(unlinkFile((deep + "/sub/2.msg").c_str()), 0);
+  EXPECT_EQ(removeDir((deep + "/sub").c_str()), 0);
+  EXPECT_EQ(unlinkFile((deep + "/1.msg").c_str()), 0);
+  EXPECT_EQ(removeDir(deep.c_str()), 0);
+  EXPECT_EQ(dirExists(deep.c_str()), 0);
 }
 
 TEST(Existence, TellsFilesFromDirectories) {
@@ -123,19 +191,28 @@ TEST(RenameNoReplace, MovesTheFileButNeverReplacesAnExistingName) {
 
 TEST(FileIdentity, SpellingsOfOnePathAgreeAndOtherFilesDiffer) {
   TempDir tmp;
-  mkdir(tmp.file("dir").c_str(), 0777);
+  makeDir(tmp.file("dir").c_str());
   touch(tmp.file("dir/base.sqd"));
   touch(tmp.file("dir/other.sqd"));
-  ASSERT_EQ(symlink(tmp.file("dir").c_str(), tmp.file("link").c_str()), 0);
+  std::vector<std::string> spellings = {tmp.file("dir/./base.sqd"), tmp.file("dir//base.sqd"),
+                                        backslashed(tmp.file("dir/base.sqd")),
+                                        tmp.file("dir/../dir/base.sqd")};
+#ifdef _WIN32
+  // Symbolic links need a privilege there; another spelling instead.
+  const std::string link = tmp.file("dir");
+  spellings.push_back(tmp.file("DIR/BASE.SQD"));
+#else
+  const std::string link = tmp.file("link");
+  ASSERT_EQ(symlink(tmp.file("dir").c_str(), link.c_str()), 0);
+  spellings.push_back(tmp.file("link/base.sqd"));
+#endif
   FileIdentity want, got;
   ASSERT_EQ(pathIdentity(tmp.file("dir/base.sqd").c_str(), &want), 0);
-  for (const std::string& spelling :
-       {tmp.file("dir/./base.sqd"), tmp.file("dir//base.sqd"), backslashed(tmp.file("dir/base.sqd")),
-        tmp.file("link/base.sqd"), tmp.file("dir/../dir/base.sqd")}) {
+  for (const std::string& spelling : spellings) {
     ASSERT_EQ(pathIdentity(spelling.c_str(), &got), 0) << spelling;
     EXPECT_TRUE(sameIdentity(got, want)) << spelling;
   }
-  int fd = fileOpen(tmp.file("link/base.sqd").c_str(), O_RDONLY);
+  int fd = fileOpen((link + "/base.sqd").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(fileIdentity(fd, &got), 0);
   EXPECT_TRUE(sameIdentity(got, want));
@@ -144,7 +221,7 @@ TEST(FileIdentity, SpellingsOfOnePathAgreeAndOtherFilesDiffer) {
   ASSERT_EQ(pathIdentity(tmp.file("dir/other.sqd").c_str(), &got), 0);
   EXPECT_FALSE(sameIdentity(got, want));
   ASSERT_EQ(pathIdentity(tmp.file("dir").c_str(), &want), 0);
-  ASSERT_EQ(pathIdentity((tmp.file("link") + "/").c_str(), &got), 0);
+  ASSERT_EQ(pathIdentity((link + "/").c_str(), &got), 0);
   EXPECT_TRUE(sameIdentity(got, want));
   EXPECT_EQ(pathIdentity(tmp.file("dir/missing").c_str(), &got), -1);
 }
@@ -176,12 +253,11 @@ TEST(MakeDirPath, CreatesEveryMissingLevel) {
 
 TEST(MakeDirPath, RelativePathsStartAtTheCurrentDirectory) {
   TempDir tmp;
-  char here[PATH_MAX];
-  ASSERT_NE(getcwd(here, sizeof here), nullptr);
-  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  const fs::path here = fs::current_path();
+  fs::current_path(tmp.path());
   int rc = makeDirPath("rel\\sub");
   bool made = dirExists("rel/sub") != 0;
-  ASSERT_EQ(chdir(here), 0);
+  fs::current_path(here);
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(made);
 }
@@ -191,11 +267,11 @@ TEST(MakeDirPath, ExistingPathIsLeftAlone) {
   std::string path = tmp.file("x/y");
   ASSERT_EQ(makeDirPath(path.c_str()), 0);
   touch(path + "/keep", "data");
-  struct stat before, after;
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  FileIdentity before, after;
+  ASSERT_EQ(pathIdentity(path.c_str(), &before), 0);
   EXPECT_EQ(makeDirPath(path.c_str()), 0);
-  ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  ASSERT_EQ(pathIdentity(path.c_str(), &after), 0);
+  EXPECT_TRUE(sameIdentity(before, after));
   EXPECT_EQ(readFileBytes(path + "/keep").size(), 4u);
 }
 
@@ -205,28 +281,19 @@ TEST(MakeDirPath, FileInTheMiddleFailsAndCreatesNothingBelow) {
   EXPECT_EQ(makeDirPath(tmp.file("plain/below/deeper").c_str()), 1);
   EXPECT_NE(fileExists(tmp.file("plain").c_str()), 0);
   EXPECT_EQ(makeDirPath(tmp.file("plain").c_str()), 1);  // the last level as a file too
+#ifndef _WIN32
   ASSERT_EQ(makeDir(tmp.file("ro").c_str()), 0);
   chmod(tmp.file("ro").c_str(), 0500);
-  if (geteuid() != 0) {  // root ignores the mode
+  if (permissionBitsRefuseAccess()) {
     EXPECT_EQ(makeDirPath(tmp.file("ro/a/b").c_str()), 1);
     EXPECT_EQ(dirExists(tmp.file("ro/a").c_str()), 0);
   }
   chmod(tmp.file("ro").c_str(), 0700);
+#endif
 }
 
 // ---------------------------------------------------------------------------
 // Directory search.
-
-std::set<std::string> searchAll(const std::string& pattern, uint8_t mask) {
-  std::set<std::string> names;
-  DirSearch* s = dirSearchOpen(pattern.c_str(), mask);
-  if (s == nullptr) return names;
-  do {
-    names.insert(std::string(s->name) + (s->attributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
-  } while (dirSearchNext(s) == 0);
-  dirSearchClose(s);
-  return names;
-}
 
 class DirSearchTest : public ::testing::Test {
  protected:
@@ -323,11 +390,10 @@ TEST(DirSearch, SizeIsTheLow32Bits) {
 TEST(DirSearch, BareMaskSearchesTheCurrentDirectory) {
   TempDir tmp;
   touch(tmp.file("5.msg"));
-  char here[PATH_MAX];
-  ASSERT_NE(getcwd(here, sizeof here), nullptr);
-  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  const fs::path here = fs::current_path();
+  fs::current_path(tmp.path());
   std::set<std::string> found = searchAll("*.MSG", 0);
-  ASSERT_EQ(chdir(here), 0);
+  fs::current_path(here);
   EXPECT_EQ(found, std::set<std::string>{"5.msg"});
 }
 
@@ -336,14 +402,20 @@ TEST(DirSearch, BareMaskSearchesTheCurrentDirectory) {
 
 TEST(FileIo, OpenCreatesWithUmaskAndCloseOnExec) {
   TempDir tmp;
+#ifndef _WIN32
   mode_t old = umask(027);
+#endif
   int fd = fileOpen(backslashed(tmp.file("new")).c_str(), O_RDWR | O_CREAT | O_EXCL);
+#ifndef _WIN32
   umask(old);
+#endif
   ASSERT_GE(fd, 0);
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(fstat(fd, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+#endif
+  EXPECT_FALSE(descriptorIsInherited(fd));
   EXPECT_EQ(fileOpen(tmp.file("new").c_str(), O_RDWR | O_CREAT | O_EXCL), -1);
   EXPECT_EQ(errno, EEXIST);
   fileClose(fd);
@@ -386,9 +458,12 @@ TEST(FileIo, ReadAtLeavesThePositionAndTestsNoLock) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(fileWrite(fd, "hello world", 11), 11);
   ASSERT_EQ(fileSeek(fd, 3, SEEK_SET), 3);
+#ifndef _WIN32
   // A lock through another descriptor does not stop it (fileRead refuses).
+  // Windows refuses every read of a locked range, positioned ones too.
   int other = fileOpen(tmp.file("f").c_str(), O_RDWR);
   ASSERT_EQ(tryLockRegion(other, 0, 11), 0);
+#endif
   char buf[16] = {};
   EXPECT_EQ(fileReadAt(fd, buf, sizeof buf, 6), 5);  // short only at the end
   EXPECT_STREQ(buf, "world");
@@ -399,10 +474,41 @@ TEST(FileIo, ReadAtLeavesThePositionAndTestsNoLock) {
   EXPECT_EQ(fileReadAt(fd, buf, 4, 100), 0);
   EXPECT_EQ(fileReadAt(fd, buf, 4, -1), -1);
   EXPECT_EQ(errno, EINVAL);
+#ifndef _WIN32
   EXPECT_EQ(fileRead(fd, buf, 1), -1);
   fileClose(other);
+#endif
   fileClose(fd);
   EXPECT_EQ(fileReadAt(fd, buf, 1, 0), -1);
+}
+
+// The log's "no second writer": a second single-writer open is refused while
+// the first is open, readers are not. Windows refuses any other open for
+// writing too (a share mode); POSIX has no share modes, so there only the
+// single-writer opens exclude each other.
+TEST(FileIo, SingleWriterKeepsOtherWritersOut) {
+  TempDir tmp;
+  const std::string path = tmp.file("zamp.log");
+  touch(path, "old\n");
+  int writer = fileOpenSingleWriter(backslashed(path).c_str(), O_WRONLY | O_APPEND | O_CREAT);
+  ASSERT_GE(writer, 0);
+  errno = 0;
+  EXPECT_EQ(fileOpenSingleWriter(path.c_str(), O_WRONLY | O_APPEND | O_CREAT), -1);
+  EXPECT_EQ(errno, EACCES);
+#ifdef _WIN32
+  errno = 0;
+  EXPECT_EQ(fileOpen(path.c_str(), O_RDWR), -1);
+  EXPECT_EQ(errno, EACCES);
+#endif
+  EXPECT_EQ(fileWrite(writer, "new\n", 4), 4);
+  // Another program reads it meanwhile (on POSIX the lock is advisory, so
+  // only this layer's own guarded reads would be refused).
+  EXPECT_EQ(readFileBytes(path).size(), 8u);
+  fileClose(writer);
+
+  writer = fileOpenSingleWriter(path.c_str(), O_WRONLY | O_APPEND | O_CREAT);
+  EXPECT_GE(writer, 0);  // free again once the first is closed
+  fileClose(writer);
 }
 
 // ---------------------------------------------------------------------------
@@ -454,7 +560,30 @@ TEST_F(LockTest, ARangeBelongsToTheDescriptorThatLockedIt) {
   EXPECT_EQ(tryLockRegion(other, 15, 1), -1);
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(tryLockWholeFile(other), -1);
+  EXPECT_EQ(tryLockRegion(other, 0, 10), 0);  // touches it: free
+  EXPECT_EQ(unlockRegion(other, 0, 10), 0);
 
+  // The holder moves bytes of its own range freely.
+  EXPECT_EQ(writeAt(holder, 12, 4), 4);
+  EXPECT_EQ(readAt(holder, 0, 64), 64);
+
+  // Closing some other descriptor of the file keeps the lock.
+  int third = fileOpen(path.c_str(), O_RDONLY);
+  ASSERT_GE(third, 0);
+  fileClose(third);
+  EXPECT_EQ(tryLockRegion(other, 15, 1), -1);
+
+  ASSERT_EQ(fileSeek(holder, 33, SEEK_SET), 33);
+  EXPECT_EQ(unlockRegion(holder, 10, 10), 0);
+  EXPECT_EQ(fileTell(holder), 33);
+  EXPECT_EQ(tryLockRegion(other, 15, 1), 0);
+  EXPECT_EQ(tryLockRegion(holder, 15, 1), -1);  // and now the other way round
+  EXPECT_EQ(unlockRegion(other, 15, 1), 0);
+}
+
+TEST_F(LockTest, ALockedRangeRefusesOtherDescriptorsReadsAndWrites) {
+  SKIP_UNLESS_LOCKS_REFUSE_IO();
+  ASSERT_EQ(tryLockRegion(holder, 10, 10), 0);  // bytes 10..19
   struct Case {
     int64_t offset;
     uint32_t count;
@@ -478,20 +607,14 @@ TEST_F(LockTest, ARangeBelongsToTheDescriptorThatLockedIt) {
     EXPECT_EQ(writeAt(other, c.offset, c.count, &err), want) << "write at " << c.offset;
     EXPECT_EQ(err, wantErr) << "write at " << c.offset;
   }
-
-  // The holder moves bytes of its own range freely.
   EXPECT_EQ(writeAt(holder, 12, 4), 4);
-  EXPECT_EQ(readAt(holder, 0, 64), 64);
 
-  // Closing some other descriptor of the file keeps the lock.
   int third = fileOpen(path.c_str(), O_RDONLY);
   ASSERT_GE(third, 0);
   fileClose(third);
   EXPECT_EQ(readAt(other, 15, 1), -1);
 
-  ASSERT_EQ(fileSeek(holder, 33, SEEK_SET), 33);
   EXPECT_EQ(unlockRegion(holder, 10, 10), 0);
-  EXPECT_EQ(fileTell(holder), 33);
   EXPECT_EQ(readAt(other, 15, 1), 1);
   EXPECT_EQ(writeAt(other, 15, 1), 1);
   EXPECT_EQ(tryLockRegion(other, 15, 1), 0);
@@ -499,6 +622,7 @@ TEST_F(LockTest, ARangeBelongsToTheDescriptorThatLockedIt) {
   EXPECT_EQ(unlockRegion(other, 15, 1), 0);
 }
 
+#ifndef _WIN32
 TEST_F(LockTest, ReadsPassAnotherProgramsSharedLockButWritesDoNot) {
   // What another program's read lock looks like to us.
   int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -517,9 +641,12 @@ TEST_F(LockTest, ReadsPassAnotherProgramsSharedLockButWritesDoNot) {
   close(reader);
   EXPECT_EQ(writeAt(other, 0, 8), 8);
 }
+#endif
 
 TEST_F(LockTest, AppendingWriteIsTestedAtTheEndOfTheFile) {
+  SKIP_UNLESS_LOCKS_REFUSE_IO();
   ASSERT_EQ(tryLockWholeFile(holder), 0);
+  EXPECT_EQ(writeAt(other, 0, 1), -1);
   int appender = fileOpen(path.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(appender, 0);
   errno = 0;
@@ -534,7 +661,6 @@ TEST_F(LockTest, WholeFileLockKeepsASecondWriterOut) {
   ASSERT_EQ(tryLockWholeFile(holder), 0);
   EXPECT_EQ(tryLockWholeFile(other), -1);
   EXPECT_EQ(tryLockRegion(other, 1000, 1), -1);
-  EXPECT_EQ(writeAt(other, 0, 1), -1);
   fileClose(holder);
   holder = fileOpen(path.c_str(), O_RDWR);
   EXPECT_EQ(tryLockWholeFile(other), 0);  // released by closing its only descriptor
@@ -564,9 +690,12 @@ TEST_F(LockTest, RetryGetsAFreeRangeAtOnce) {
 // ---------------------------------------------------------------------------
 // Sleep.
 
+#ifndef _WIN32
 void onAlarm(int) {}
+#endif
 
 TEST(SleepMs, SleepsOnThroughSignals) {
+#ifndef _WIN32
   struct sigaction action = {}, previous;
   action.sa_handler = onAlarm;  // no SA_RESTART: nanosleep returns EINTR
   ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
@@ -574,12 +703,15 @@ TEST(SleepMs, SleepsOnThroughSignals) {
   timer.it_value.tv_usec = 20000;
   timer.it_interval.tv_usec = 20000;
   ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+#endif
   auto start = std::chrono::steady_clock::now();
   sleepMs(150);
   auto elapsed = std::chrono::steady_clock::now() - start;
+#ifndef _WIN32
   struct itimerval off = {};
   setitimer(ITIMER_REAL, &off, nullptr);
   sigaction(SIGALRM, &previous, nullptr);
+#endif
   EXPECT_GE(elapsed, std::chrono::milliseconds(150));
 }
 

@@ -7,32 +7,40 @@
 #include "platform/name_mask.h"
 #include "platform/platform.h"
 
-// FindFirstFileA / FindNextFileA over the pattern. Windows matches a mask
-// against the short (8.3) name as well, so "*.msg" would also find
-// "notes.msgx" by its short name "NOTES~1.MSG"; every long name is therefore
-// matched once more against the mask, as the POSIX search does.
+// FindFirstFileW / FindNextFileW over the pattern (the wide calls reach
+// paths in the long form). Windows matches a mask against the short (8.3)
+// name as well, so "*.msg" would also find "notes.msgx" by its short name
+// "NOTES~1.MSG"; every long name is therefore matched once more against the
+// mask, as the POSIX search does. Names come back in the ANSI code page, as
+// the callers' paths are; a name that code page cannot spell is skipped (no
+// narrow path could open it).
 
 struct DirSearchState {
   HANDLE handle;  // INVALID_HANDLE_VALUE once the search is exhausted
-  WIN32_FIND_DATAA findData;
+  WIN32_FIND_DATAW findData;
+  char name[256];  // findData's name in the ANSI code page, when it has one
   char mask[256];
 };
 
 namespace {
 
 bool acceptable(const DirSearch* search) {
-  const WIN32_FIND_DATAA& data = search->state->findData;
-  const char* name = data.cFileName;
+  DirSearchState* state = search->state;
+  const WIN32_FIND_DATAW& data = state->findData;
+  BOOL lossy = FALSE;
+  int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, data.cFileName, -1, state->name,
+                                  sizeof state->name, nullptr, &lossy);
+  if (bytes == 0 || lossy) return false;  // too long for the record, or not spellable
+  const char* name = state->name;
   if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-  if (strlen(name) >= sizeof search->name) return false;
   bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (isDir && !(search->wantedAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  return maskMatches(search->state->mask, name);
+  return maskMatches(state->mask, name);
 }
 
 void fill(DirSearch* search) {
-  const WIN32_FIND_DATAA& data = search->state->findData;
-  strcpy(search->name, data.cFileName);
+  const WIN32_FIND_DATAW& data = search->state->findData;
+  strcpy(search->name, search->state->name);
   search->size = data.nFileSizeLow;
   search->attributes = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 0x10 : 0;
 }
@@ -43,7 +51,7 @@ bool advance(DirSearch* search, bool skipCurrent) {
   DirSearchState* state = search->state;
   if (state->handle == INVALID_HANDLE_VALUE) return false;
   if (!skipCurrent && acceptable(search)) return true;
-  while (FindNextFileA(state->handle, &state->findData)) {
+  while (FindNextFileW(state->handle, &state->findData)) {
     if (acceptable(search)) return true;
   }
   FindClose(state->handle);
@@ -54,11 +62,15 @@ bool advance(DirSearch* search, bool skipCurrent) {
 }  // namespace
 
 DirSearch* dirSearchOpen(const char* pattern, uint8_t mask) {
-  char native[WIN32_PATH_MAX];
-  if (win32Path(pattern, native, sizeof native) != 0) return nullptr;
-  const char* slash = strrchr(native, '\\');
-  const char* maskPart = slash != nullptr ? slash + 1 : native;
-  if (slash == nullptr && native[0] != '\0' && native[1] == ':') maskPart = native + 2;  // "C:*.msg"
+  WidePath native(pattern);
+  if (!native.ok()) return nullptr;
+  const char* maskPart = pattern;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    if (isPathSeparator(*p)) maskPart = p + 1;
+  }
+  if (maskPart == pattern && pattern[0] != '\0' && pattern[1] == ':') {
+    maskPart = pattern + 2;  // "C:*.msg"
+  }
   if (strlen(maskPart) >= sizeof DirSearchState::mask) {
     errno = ENAMETOOLONG;
     return nullptr;
@@ -81,7 +93,7 @@ DirSearch* dirSearchOpen(const char* pattern, uint8_t mask) {
   search->wantedAttributes = mask;
   search->state = state;
 
-  state->handle = FindFirstFileA(native, &state->findData);
+  state->handle = FindFirstFileW(native.get(), &state->findData);
   int failure = 0;
   if (state->handle == INVALID_HANDLE_VALUE) {
     errnoFromLastError();

@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
 
-// Files are opened with CreateFileA and handed to the C run-time as
+// Files are opened with CreateFileW and handed to the C run-time as
 // descriptors, so the callers keep their int descriptors. Byte-range locks
 // are enforced by Windows itself: a ReadFile or WriteFile of a range another
 // handle has locked fails with ERROR_LOCK_VIOLATION, which reads as EACCES.
@@ -21,8 +21,8 @@ namespace {
 
 // Opens with the given share mode; the rest as fileOpen.
 int openShared(const char* path, int flags, DWORD share) {
-  char native[WIN32_PATH_MAX];
-  if (win32Path(path, native, sizeof native) != 0) return -1;
+  WidePath native(path);
+  if (!native.ok()) return -1;
   if ((flags & O_CREAT) && faultCheck(FAULT_CREATE) != 0) return -1;
 
   DWORD access;
@@ -56,7 +56,7 @@ int openShared(const char* path, int flags, DWORD share) {
     disposition = OPEN_EXISTING;
   }
   // The handle is not inherited by child processes (close-on-exec).
-  HANDLE h = CreateFileA(native, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+  HANDLE h = CreateFileW(native.get(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     errnoFromLastError();

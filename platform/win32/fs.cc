@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
@@ -10,13 +11,13 @@ namespace {
 
 // The attributes of the path, or INVALID_FILE_ATTRIBUTES.
 DWORD attributesOf(const char* path) {
-  char native[WIN32_PATH_MAX];
-  if (win32Path(path, native, sizeof native) != 0) return INVALID_FILE_ATTRIBUTES;
-  return GetFileAttributesA(native);
+  WidePath native(path);
+  if (!native.ok()) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(native.get());
 }
 
-bool isDir(const char* native) {
-  DWORD a = GetFileAttributesA(native);
+bool isDir(const wchar_t* native) {
+  DWORD a = GetFileAttributesW(native);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -36,54 +37,56 @@ int dirExists(const char* path) {
 }
 
 // Walks the path one level at a time, creating each missing prefix. The
-// scan starts at the second character, or at the fourth after a drive
-// letter ("C:\"), so a root is kept, never created.
+// walk starts after the root ("C:\", "\\?\C:\", a share, "\"), or at the
+// second character of a relative path, so a root is kept, never created.
 int makeDirPath(const char* path) {
-  char dir[WIN32_PATH_MAX + 1];  // one more for the separator appended below
-  if (win32Path(path, dir, WIN32_PATH_MAX) != 0) return 1;
-  size_t length = strlen(dir);
-  if (length == 0 || dir[length - 1] != '\\') {
-    dir[length++] = '\\';
-    dir[length] = '\0';
+  WidePath native(path, 1);  // room for the separator appended below
+  if (!native.ok()) return 1;
+  wchar_t* dir = native.get();
+  size_t length = wcslen(dir);
+  if (length == 0 || dir[length - 1] != L'\\') {
+    dir[length++] = L'\\';
+    dir[length] = L'\0';
   }
-  size_t start = length > 2 && dir[1] == ':' ? 3 : 1;
+  size_t start = win32RootLength(dir);
+  if (start == 0) start = 1;
   for (size_t i = start; i < length; ++i) {
-    if (dir[i] != '\\') continue;
-    dir[i] = '\0';
+    if (dir[i] != L'\\') continue;
+    dir[i] = L'\0';
     if (!isDir(dir)) {
-      if (GetFileAttributesA(dir) != INVALID_FILE_ATTRIBUTES) return 1;  // exists as a file
+      if (GetFileAttributesW(dir) != INVALID_FILE_ATTRIBUTES) return 1;  // exists as a file
       if (faultCheck(FAULT_CREATE) != 0) return 1;
       // Another program may create the same level meanwhile; that is success.
-      if (!CreateDirectoryA(dir, nullptr) && !isDir(dir)) return 1;
+      if (!CreateDirectoryW(dir, nullptr) && !isDir(dir)) return 1;
     }
-    dir[i] = '\\';
+    dir[i] = L'\\';
   }
   return 0;
 }
 
 int makeDir(const char* path) {
-  char native[WIN32_PATH_MAX];
-  if (win32Path(path, native, sizeof native) != 0) return -1;
+  WidePath native(path);
+  if (!native.ok()) return -1;
   if (faultCheck(FAULT_CREATE) != 0) return -1;
-  if (CreateDirectoryA(native, nullptr)) return 0;
+  if (CreateDirectoryW(native.get(), nullptr)) return 0;
   errnoFromLastError();
   return -1;
 }
 
 int removeDir(const char* path) {
-  char native[WIN32_PATH_MAX];
-  if (win32Path(path, native, sizeof native) != 0) return -1;
+  WidePath native(path);
+  if (!native.ok()) return -1;
   if (faultCheck(FAULT_REMOVE) != 0) return -1;
-  if (RemoveDirectoryA(native)) return 0;
+  if (RemoveDirectoryW(native.get())) return 0;
   errnoFromLastError();
   return -1;
 }
 
 int unlinkFile(const char* path) {
-  char native[WIN32_PATH_MAX];
-  if (win32Path(path, native, sizeof native) != 0) return -1;
+  WidePath native(path);
+  if (!native.ok()) return -1;
   if (faultCheck(FAULT_REMOVE) != 0) return -1;
-  if (DeleteFileA(native)) return 0;
+  if (DeleteFileW(native.get())) return 0;
   errnoFromLastError();
   return -1;
 }
@@ -91,14 +94,11 @@ int unlinkFile(const char* path) {
 // MoveFileEx without MOVEFILE_REPLACE_EXISTING refuses an existing name and
 // renames in one step within a directory.
 int renameNoReplace(const char* from, const char* to) {
-  char nativeFrom[WIN32_PATH_MAX];
-  char nativeTo[WIN32_PATH_MAX];
-  if (win32Path(from, nativeFrom, sizeof nativeFrom) != 0 ||
-      win32Path(to, nativeTo, sizeof nativeTo) != 0) {
-    return -1;
-  }
+  WidePath nativeFrom(from);
+  WidePath nativeTo(to);
+  if (!nativeFrom.ok() || !nativeTo.ok()) return -1;
   if (faultCheck(FAULT_RENAME) != 0) return -1;
-  if (MoveFileExA(nativeFrom, nativeTo, 0)) return 0;
+  if (MoveFileExW(nativeFrom.get(), nativeTo.get(), 0)) return 0;
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
     errno = EEXIST;
@@ -121,10 +121,10 @@ int identityOf(HANDLE h, FileIdentity* out) {
 }  // namespace
 
 int pathIdentity(const char* path, FileIdentity* out) {
-  char native[WIN32_PATH_MAX];
-  if (win32Path(path, native, sizeof native) != 0) return -1;
+  WidePath native(path);
+  if (!native.ok()) return -1;
   // Backup semantics open directories too; no access is asked for.
-  HANDLE h = CreateFileA(native, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(native.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     errnoFromLastError();

@@ -7,6 +7,14 @@
 #include <iterator>
 #include <random>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
@@ -69,3 +77,25 @@ std::vector<uint8_t> hexBytes(const std::string& hex) {
   }
   return out;
 }
+
+#ifdef _WIN32
+// wine's ntdll exports wine_get_version; Windows' does not.
+bool runningUnderWine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool permissionBitsRefuseAccess() { return false; }
+
+bool descriptorIsInherited(int fd) {
+  DWORD flags = 0;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return GetHandleInformation(h, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+#else
+bool runningUnderWine() { return false; }
+
+bool permissionBitsRefuseAccess() { return geteuid() != 0; }
+
+bool descriptorIsInherited(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0; }
+#endif

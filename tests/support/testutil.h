@@ -36,6 +36,28 @@ void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Decodes a hex string ("0d0a") into bytes.
 std::vector<uint8_t> hexBytes(const std::string& hex);
 
+// True when the Windows programs run under wine, which does not make a
+// LockFile lock refuse other handles' reads and writes of the range (Windows
+// does; LockFile against LockFile conflicts under wine too).
+bool runningUnderWine();
+// Skips the rest of a test that needs a locked range to refuse reads or
+// writes through other descriptors.
+#define SKIP_UNLESS_LOCKS_REFUSE_IO()                                                       \
+  do {                                                                                     \
+    if (runningUnderWine())                                                                \
+      GTEST_SKIP() << "wine does not make a LockFile lock refuse other handles' reads and " \
+                      "writes of the range (Windows does)";                                 \
+  } while (0)
+
+// True when taking the read permission from a file makes it unreadable to
+// this process: POSIX permission bits, unless the process runs as root (who
+// reads anything). Windows has no such bits (only a read-only attribute).
+bool permissionBitsRefuseAccess();
+
+// True when a program this process starts would inherit the descriptor (no
+// close-on-exec on POSIX; an inheritable handle on Windows).
+bool descriptorIsInherited(int fd);
+
 // Passes when the API status is 0 (or a pointer is non-null); otherwise
 // prints apiError by name.
 #define ASSERT_API_OK(status) \
