@@ -2,8 +2,8 @@
 #   make demo     build the two programs and run the tool on the bundled sample node
 #   make check    build with AddressSanitizer + UBSan and run every test
 #   make squish-stress  the long multi-process Squish stress run (prints counts)
-#   make squish-crash   Squish writers and killers killed at random moments, 250
-#                       trials of each kind (prints counts)
+#   make squish-crash   Squish writers, killers, replacers and rewriters killed at
+#                       random moments, 250 trials of each kind (prints counts)
 #   make jam-stress     the same for JAM bases
 #   make bench    build the benchmark programs (release build)
 #   make install  install the programs, manual pages and documentation (PREFIX)
@@ -60,8 +60,9 @@ squish-stress:
 	cmake --build build/check -j $(JOBS) --target sq_stress_multiprocess_test
 	ZAMP_STRESS_ROUNDS=$(STRESS_ROUNDS) build/check/tests/sq_stress_multiprocess_test
 
-# Writers and killers killed at random moments of their updates, with and
-# without areaLock (CRASH_TRIALS of each kind); prints its counts.
+# Writers, killers, replacers and header rewriters killed at random moments
+# of their updates, with and without areaLock (CRASH_TRIALS of each kind);
+# prints its counts.
 squish-crash:
 	cmake -S . -B build/check $(CHECK_CONFIG)
 	cmake --build build/check -j $(JOBS) --target sq_crash_multiprocess_test

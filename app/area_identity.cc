@@ -17,6 +17,10 @@ Known personalKnown = Known::NOT_YET;
 FileIdentity personalIdentity{};
 char personalPath[CONFIG_PATH_MAX + 1];  // what the identity was looked up for
 uint16_t personalType = 0;
+// A JAM personal area's index file, compared with the index a JAM scan holds
+// open (no path looked up per area).
+bool personalIndexKnown = false;
+FileIdentity personalIndexIdentity{};
 
 // The kind of area the type flags open (Squish wins, then JAM, as in the
 // API's dispatch).
@@ -38,19 +42,41 @@ bool areaIdentity(const char* path, uint16_t kind, FileIdentity* out) {
   return pathIdentity(file, out) == 0;
 }
 
+// Looks the personal area up unless that was done for the same path and
+// type since the last forgetPersonalAreaIdentity.
+void refreshPersonal(const ZampConfig& cfg) {
+  uint16_t type = kindOf(cfg.personalAreaType);
+  if (personalKnown != Known::NOT_YET && type == personalType &&
+      std::strcmp(personalPath, cfg.personalAreaPath) == 0) {
+    return;
+  }
+  personalType = type;
+  std::snprintf(personalPath, sizeof personalPath, "%s", cfg.personalAreaPath);
+  personalKnown = areaIdentity(cfg.personalAreaPath, personalType, &personalIdentity)
+                      ? Known::EXISTS
+                      : Known::MISSING;
+  personalIndexKnown = false;
+  char index[CONFIG_PATH_MAX + 8];
+  if (personalKnown == Known::EXISTS && personalType == AREA_TYPE_JAM &&
+      std::snprintf(index, sizeof index, "%s.jdx", cfg.personalAreaPath) < static_cast<int>(sizeof index)) {
+    personalIndexKnown = pathIdentity(index, &personalIndexIdentity) == 0;
+  }
+}
+
 }  // namespace
+
+bool isPersonalJamArea(const ZampConfig& cfg, const ScanArea& area, const FileIdentity& index) {
+  if (cfg.personalAreaPath[0] == '\0') return false;
+  refreshPersonal(cfg);
+  // A JAM base is never the same as a Squish base or a *.MSG directory.
+  if (personalType != AREA_TYPE_JAM) return false;
+  if (personalIndexKnown) return sameIdentity(index, personalIndexIdentity);
+  return isPersonalArea(cfg, area);
+}
 
 bool isPersonalArea(const ZampConfig& cfg, const ScanArea& area) {
   if (cfg.personalAreaPath[0] == '\0') return false;
-  uint16_t type = kindOf(cfg.personalAreaType);
-  if (personalKnown == Known::NOT_YET || type != personalType ||
-      std::strcmp(personalPath, cfg.personalAreaPath) != 0) {
-    personalType = type;
-    std::snprintf(personalPath, sizeof personalPath, "%s", cfg.personalAreaPath);
-    personalKnown = areaIdentity(cfg.personalAreaPath, personalType, &personalIdentity)
-                        ? Known::EXISTS
-                        : Known::MISSING;
-  }
+  refreshPersonal(cfg);
   uint16_t areaType = kindOf(area.type);
   FileIdentity identity;
   if (personalKnown == Known::EXISTS && areaIdentity(area.path, areaType, &identity)) {

@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "src/api.h"
+#include "src/jam_format.h"
 #include "src/sq_format.h"
 
 namespace {
@@ -213,6 +214,7 @@ bool addUserName(ZampConfig& cfg, const char* rest) {
   std::memcpy(user->name, open + 1, length);
   user->name[length] = '\0';
   user->hash = hashName(user->name);
+  user->jamCrc = jamCrcString(user->name);
   UserName** tail = &cfg.userNames;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = user;

@@ -24,6 +24,7 @@ constexpr uint32_t DEFAULT_COPY_ATTRIBUTES = 0x10009;  // letters C, P and S
 struct UserName {
   char name[USER_NAME_MAX + 1];  // as written, case included
   uint32_t hash;                 // hashName(name)
+  uint32_t jamCrc;               // jamCrcString(name), as a JAM index holds it
   UserName* next;
 };
 

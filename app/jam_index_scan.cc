@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "app/area_identity.h"
 #include "app/config.h"
 #include "app/console.h"
+#include "app/jam_index_memory.h"
 #include "app/transfer.h"
 #include "platform/platform.h"
 #include "src/api.h"
@@ -35,33 +38,13 @@ int openBaseFile(const char* base, const char* lower, const char* upper) {
   return fileOpen(path, O_RDONLY);
 }
 
-struct Names {
-  const UserName** users = nullptr;
-  uint32_t* crcs = nullptr;
-  uint32_t count = 0;
-  ~Names() {
-    std::free(users);
-    std::free(crcs);
+// Whether a configured name has this CRC.
+bool nameHasCrc(const UserName* names, uint32_t crc) {
+  for (const UserName* u = names; u != nullptr; u = u->next) {
+    if (u->jamCrc == crc) return true;
   }
-  bool build(const UserName* list) {
-    for (const UserName* u = list; u != nullptr; u = u->next) count++;
-    users = static_cast<const UserName**>(std::malloc(sizeof *users * (count + 1)));
-    crcs = static_cast<uint32_t*>(std::malloc(sizeof *crcs * (count + 1)));
-    if (users == nullptr || crcs == nullptr) return false;
-    uint32_t i = 0;
-    for (const UserName* u = list; u != nullptr; u = u->next, ++i) {
-      users[i] = u;
-      crcs[i] = jamCrcString(u->name);
-    }
-    return true;
-  }
-  bool hasCrc(uint32_t crc) const {
-    for (uint32_t i = 0; i < count; ++i) {
-      if (crcs[i] == crc) return true;
-    }
-    return false;
-  }
-};
+  return false;
+}
 
 bool sameNameNoCase(const uint8_t* data, uint32_t length, const char* name) {
   if (std::strlen(name) != length) return false;
@@ -93,10 +76,13 @@ struct Base {
   bool windowAtEnd = false;  // the window reaches the end of the .jhr
   uint8_t* index = nullptr;  // the whole .jdx
   uint32_t records = 0;
-  ~Base() {
+  ~Base() { close(); }
+  void close() {
     if (jdx >= 0) fileClose(jdx);
     if (jhr >= 0) fileClose(jhr);
     if (index != nullptr && index != staticIndex) std::free(index);
+    jdx = jhr = -1;
+    index = nullptr;
   }
   static uint8_t staticIndex[INDEX_READ];
 
@@ -106,10 +92,8 @@ struct Base {
     return r;
   }
 
-  // Reads the .jdx whole; false when it is missing or empty.
-  bool readIndex(const char* path) {
-    jdx = openBaseFile(path, ".jdx", ".JDX");
-    if (jdx < 0) return false;
+  // Reads the open .jdx whole; false when it is empty or unreadable.
+  bool readIndex() {
     int32_t got = fileReadAt(jdx, staticIndex, INDEX_READ, 0);
     if (got <= 0) return false;
     index = staticIndex;
@@ -224,7 +208,7 @@ uint8_t Base::staticIndex[INDEX_READ];
 
 // The lowest message a configured name has last read, from the .jlr; 0 when
 // none of them has a record.
-uint32_t lastReadOf(const char* path, const Names& names) {
+uint32_t lastReadOf(const char* path, const UserName* names) {
   int fd = openBaseFile(path, ".jlr", ".JLR");
   if (fd < 0) return 0;
   uint8_t block[JAM_LASTREAD_SIZE * 256];
@@ -239,7 +223,7 @@ uint32_t lastReadOf(const char* path, const Names& names) {
       JamLastRead r;
       decodeJamLastRead(block + at, &r);
       if (r.userCrc == 0xFFFFFFFFu && r.userId == 0xFFFFFFFFu) continue;  // deleted record
-      if (!names.hasCrc(r.userCrc)) continue;
+      if (!nameHasCrc(names, r.userCrc)) continue;
       if (!found || r.lastReadMsg < lowest) lowest = r.lastReadMsg;
       found = true;
     }
@@ -251,49 +235,81 @@ uint32_t lastReadOf(const char* path, const Names& names) {
 }
 
 // Adds the message once for every configured name its recipient equals.
-void addIfPersonal(const Names& names, const HeaderView& v, uint32_t uid, CandidateList* list) {
+void addIfPersonal(const UserName* names, const HeaderView& v, uint32_t uid, CandidateList* list) {
   if (!v.live || v.received || v.recipientLength == 0xFFFFFFFFu) return;
-  for (uint32_t i = 0; i < names.count; ++i) {
-    if (sameNameNoCase(v.recipient, v.recipientLength, names.users[i]->name)) addCandidate(list, uid);
+  for (const UserName* u = names; u != nullptr; u = u->next) {
+    if (sameNameNoCase(v.recipient, v.recipientLength, u->name)) addCandidate(list, uid);
   }
 }
 
-}  // namespace
-
-JamScanResult collectJamCandidates(const ZampConfig& cfg, const ScanArea& area,
-                                   CandidateList* list) {
-  JamScanResult result;
-  Base b;
-  if (!b.readIndex(area.path)) return result;
-  result.records = b.records;
-  Names names;
-  if (!names.build(cfg.userNames)) {
-    errorf("Out of memory, area %s not scanned!\n", area.tag);
-    return result;
+// Whether any record of the index holds the CRC of a configured name. This
+// runs over every record of every area on the node.
+bool indexNamesAnyone(const Base& b, const UserName* names) {
+  uint32_t count = 0;
+  uint32_t crcs[4] = {};
+  for (const UserName* u = names; u != nullptr; u = u->next) {
+    if (count < 4) crcs[count] = u->jamCrc;
+    count++;
   }
+  if (count == 0) return false;
+  if (count <= 4) {
+    // Up to four names (the usual case) are compared directly, without a
+    // branch per record; missing ones repeat the first.
+    for (uint32_t i = count; i < 4; ++i) crcs[i] = crcs[0];
+    uint32_t hit = 0;
+    for (uint32_t k = 0; k < b.records; ++k) {
+      uint32_t crc = getLe32(b.index + k * JAM_INDEX_RECORD_SIZE);
+      hit |= static_cast<uint32_t>(crc == crcs[0]) | static_cast<uint32_t>(crc == crcs[1]) |
+             static_cast<uint32_t>(crc == crcs[2]) | static_cast<uint32_t>(crc == crcs[3]);
+    }
+    return hit != 0;
+  }
+  // More names: one test of a 64-bit filter of their CRCs passes over most
+  // records.
+  uint64_t filter = 0;
+  for (const UserName* u = names; u != nullptr; u = u->next) filter |= uint64_t{1} << (u->jamCrc & 63);
+  for (uint32_t k = 0; k < b.records; ++k) {
+    uint32_t crc = getLe32(b.index + k * JAM_INDEX_RECORD_SIZE);
+    if ((filter >> (crc & 63) & 1) != 0 && nameHasCrc(names, crc)) return true;
+  }
+  return false;
+}
+
+// The scan of an area whose .jdx `b` holds open; `stamp` is the .jdx's,
+// taken before it was read (null when it could not be taken).
+JamScanResult collectFromIndex(const ZampConfig& cfg, const ScanArea& area, Base& b,
+                               const FileStamp* stamp, CandidateList* list, JamIndexMemory* memory) {
+  JamScanResult result;
+  if (!b.readIndex()) return result;
+  result.records = b.records;
+  const UserName* names = cfg.userNames;
+  const bool anyMatch = indexNamesAnyone(b, names);
+  if (memory != nullptr && stamp != nullptr) result.remembered = jamIndexRemembered(memory, *stamp);
+  // An index that agreed with its headers before and has not changed since
+  // is trusted without opening the .jhr: with no record for a configured
+  // name, the .jdx alone answers.
+  if (result.remembered && !anyMatch) return result;
+
   b.jhr = openBaseFile(area.path, ".jhr", ".JHR");
   if (b.jhr < 0) {
     errorf("Error opening header file %s.jhr!\n", area.path);
     return result;
   }
-  // The index is trusted only when the newest headers carry the CRCs it
-  // holds for them.
-  uint32_t sample[JAM_SAMPLE_RECORDS];
-  uint32_t sampled = 0;
-  for (uint32_t k = b.records; k > 0 && sampled < JAM_SAMPLE_RECORDS; --k) {
-    if (!jamRecordEmpty(b.record(k - 1))) sample[sampled++] = k - 1;
+  bool trusted = result.remembered;
+  if (!trusted) {
+    // Otherwise the index is trusted only when the newest headers carry the
+    // CRCs it holds for them.
+    uint32_t sample[JAM_SAMPLE_RECORDS];
+    uint32_t sampled = 0;
+    for (uint32_t k = b.records; k > 0 && sampled < JAM_SAMPLE_RECORDS; --k) {
+      if (!jamRecordEmpty(b.record(k - 1))) sample[sampled++] = k - 1;
+    }
+    trusted = b.sampleAgrees(sample, sampled);
   }
-  bool trusted = b.sampleAgrees(sample, sampled);
-  // Most records name nobody configured: one test of a 64-bit filter of
-  // the names' CRCs passes over them.
-  uint64_t filter = 0;
-  for (uint32_t i = 0; i < names.count; ++i) filter |= uint64_t{1} << (names.crcs[i] & 63);
-  bool anyMatch = false;
-  for (uint32_t k = 0; k < b.records && !anyMatch; ++k) {
-    uint32_t crc = getLe32(b.index + k * JAM_INDEX_RECORD_SIZE);
-    anyMatch = (filter >> (crc & 63) & 1) != 0 && names.hasCrc(crc);
+  if (trusted && !anyMatch) {
+    if (memory != nullptr && stamp != nullptr) rememberJamIndex(memory, *stamp);
+    return result;
   }
-  if (trusted && !anyMatch) return result;
 
   uint8_t baseHeader[24];
   if (fileReadAt(b.jhr, baseHeader, sizeof baseHeader, 0) != static_cast<int32_t>(sizeof baseHeader) ||
@@ -312,7 +328,7 @@ JamScanResult collectJamCandidates(const ZampConfig& cfg, const ScanArea& area,
   if (trusted) {
     for (uint32_t k = start; k < records; ++k) {
       JamIndexRecord r = b.record(k);
-      if (!names.hasCrc(r.toCrc)) continue;
+      if (!nameHasCrc(names, r.toCrc)) continue;
       HeaderView v;
       if (!b.header(r, &v) || !v.live) continue;
       // A recipient whose CRC is not the one indexed shows a wrong index.
@@ -324,7 +340,12 @@ JamScanResult collectJamCandidates(const ZampConfig& cfg, const ScanArea& area,
       addIfPersonal(names, v, base + k, list);
     }
   }
+  if (memory != nullptr && stamp != nullptr) {
+    if (!trusted) forgetJamIndex(memory, stamp->identity);
+    else if (!result.remembered) rememberJamIndex(memory, *stamp);
+  }
   if (!trusted) {
+    result.remembered = false;
     result.headersRead = true;
     for (uint32_t k = start; k < records; ++k) {
       JamIndexRecord r = b.record(k);
@@ -335,9 +356,41 @@ JamScanResult collectJamCandidates(const ZampConfig& cfg, const ScanArea& area,
   return result;
 }
 
+// The memory of checked indexes for the run: read at the first JAM area,
+// written and emptied by finishJamScans.
+JamIndexMemory runMemory;
+
+}  // namespace
+
+JamScanResult collectJamCandidates(const ZampConfig& cfg, const ScanArea& area, CandidateList* list,
+                                   JamIndexMemory* memory) {
+  Base b;
+  b.jdx = openBaseFile(area.path, ".jdx", ".JDX");
+  if (b.jdx < 0) return JamScanResult{};
+  FileStamp stamp;
+  bool stamped = fileStamp(b.jdx, &stamp) == 0;
+  return collectFromIndex(cfg, area, b, stamped ? &stamp : nullptr, list, memory);
+}
+
 void scanJamIndex(const ZampConfig& cfg, const ScanArea& area) {
+  // The .jdx is opened first: the file it is tells whether the area is the
+  // personal area under another spelling, without a look-up of its path.
+  Base b;
+  b.jdx = openBaseFile(area.path, ".jdx", ".JDX");
+  FileStamp stamp;
+  bool stamped = b.jdx >= 0 && fileStamp(b.jdx, &stamp) == 0;
+  if (stamped ? isPersonalJamArea(cfg, area, stamp.identity) : isPersonalArea(cfg, area)) return;
+  std::printf("%-40.40s  ", area.tag);
+
+  if (!runMemory.loaded) {
+    char path[sizeof runMemory.path];
+    if (!jamIndexMemoryPath(cfg.configPath, path, sizeof path)) path[0] = '\0';
+    loadJamIndexMemory(&runMemory, path, static_cast<int64_t>(std::time(nullptr)));
+  }
   CandidateList list;
-  JamScanResult scan = collectJamCandidates(cfg, area, &list);
+  JamScanResult scan;
+  if (b.jdx >= 0) scan = collectFromIndex(cfg, area, b, stamped ? &stamp : nullptr, &list, &runMemory);
+  b.close();
   if (scan.records < 0) {
     std::printf("Empty area...\n");
     releaseCandidates(&list);
@@ -358,4 +411,12 @@ void scanJamIndex(const ZampConfig& cfg, const ScanArea& area) {
     }
   }
   releaseCandidates(&list);
+}
+
+void finishJamScans() {
+  if (!runMemory.loaded) return;
+  if (!saveJamIndexMemory(&runMemory)) {
+    errorf("Can't write %s: JAM indexes are checked again next run.\n", runMemory.path);
+  }
+  releaseJamIndexMemory(&runMemory);
 }

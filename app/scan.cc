@@ -25,15 +25,16 @@ void scanArea(const ZampConfig& cfg, ScanArea* area) {
   if (area->flags & AREA_VISITED) return;
   area->flags |= AREA_VISITED;
   if (area->flags & (AREA_PASSTHRU | AREA_EXCLUDED)) return;
+  if (area->type == AREA_TYPE_JAM) {
+    // Leaves out the personal area itself, by the index file it opens first.
+    scanJamIndex(cfg, *area);
+    return;
+  }
   // The personal area under another spelling of its path is left out like
   // the one named exactly, which never enters the list.
   if (isPersonalArea(cfg, *area)) return;
 
   std::printf("%-40.40s  ", area->tag);
-  if (area->type == AREA_TYPE_JAM) {
-    scanJamIndex(cfg, *area);
-    return;
-  }
   if (area->type != AREA_TYPE_MSGDIR) {
     scanSquishIndex(cfg, *area);
     return;
@@ -78,5 +79,6 @@ void scanEchotossAreas(const ZampConfig& cfg) {
 void runScan(const ZampConfig& cfg) {
   if (cfg.echotossPath[0] != '\0') scanEchotossAreas(cfg);
   else scanAllAreas(cfg);
+  finishJamScans();
   if (foundMessages != nullptr) writeSummary(cfg);
 }

@@ -1,11 +1,15 @@
 // The personal-mail scan of JAM areas on a synthetic node, next to a floor
 // measured in the same run on the same files: reading every ".jdx" with
-// plain calls and comparing every record's CRC with one name's.
+// plain calls and comparing every record's CRC with one name's. The node's
+// JAM personal area exists, as it does after the first run.
 //
-// The scan also opens each ".jhr" to compare the newest headers with the
-// index before trusting it; a second node whose index CRCs are all wrong
-// (as one widely used tosser writes them) shows what reading every header
-// instead costs.
+// The first scan of an index opens its ".jhr" to compare the newest headers
+// with the index before trusting it, and remembers the outcome beside the
+// configuration file; a repeat scan of unchanged areas reads the ".jdx"
+// alone. Both are timed: "first scan" without the memory file (every index
+// checked), "repeat scan" with it. A second node whose index CRCs are all
+// wrong (as one widely used tosser writes them) shows what reading every
+// header instead costs.
 //
 // Usage: jam_scan_bench [areas=500 messages=2000]
 // ZAMP_BENCH_REPS=n sets the number of timed runs (default 9). The node is
@@ -20,9 +24,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config.h"
+#include "app/jam_index_memory.h"
 #include "app/scan.h"
 #include "src/api.h"
 #include "src/jam_format.h"
@@ -31,6 +37,33 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Wall-clock time and the process's CPU time (user and system) of one run,
+// or the least of several. On a loaded machine the wall-clock time also
+// counts the waits for a processor; both subjects here work on files in the
+// page cache, so the CPU time is the steadier measure of their work.
+struct Timing {
+  double wall = 1e30;
+  double cpu = 1e30;
+  void keepBest(const Timing& t) {
+    wall = std::min(wall, t.wall);
+    cpu = std::min(cpu, t.cpu);
+  }
+};
+
+double cpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Stopwatch {
+  Clock::time_point wallStart = Clock::now();
+  double cpuStart = cpuSeconds();
+  Timing stop() const {
+    return Timing{std::chrono::duration<double>(Clock::now() - wallStart).count(), cpuSeconds() - cpuStart};
+  }
+};
 
 constexpr char PERSONAL_NAME[] = "John Doe";
 constexpr size_t TEXT_BYTES = 64;
@@ -92,8 +125,12 @@ void writeBase(const std::string& base, int messages, bool wrongCrcs, bool perso
   put(base + ".jlr", {});
 }
 
-double timeScan(const std::string& root, int areas) {
+// One scan of the node at `root`; `memory` false removes the memory of
+// checked indexes first.
+Timing timeScan(const std::string& root, int areas, bool memory) {
+  if (!memory) std::filesystem::remove(root + "/zamp.jamcheck");
   ZampConfig cfg;
+  std::snprintf(cfg.configPath, sizeof cfg.configPath, "%s/zamp.cfg", root.c_str());
   auto parse = [&cfg](const std::string& line) {
     std::vector<char> buf(line.begin(), line.end());
     buf.push_back('\0');
@@ -110,9 +147,9 @@ double timeScan(const std::string& root, int areas) {
   int saved = dup(1);
   int devNull = open("/dev/null", O_WRONLY);
   if (saved < 0 || devNull < 0 || dup2(devNull, 1) < 0) die("redirect");
-  Clock::time_point start = Clock::now();
+  Stopwatch watch;
   runScan(cfg);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Timing seconds = watch.stop();
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
@@ -123,10 +160,10 @@ double timeScan(const std::string& root, int areas) {
 
 // The least a scan must do: read each index whole with plain calls and look
 // at every record's CRC.
-double timeFloor(const std::string& root, int areas) {
+Timing timeFloor(const std::string& root, int areas) {
   static uint8_t block[64 * 1024];
   static const uint32_t wanted = jamCrcString(PERSONAL_NAME);
-  Clock::time_point start = Clock::now();
+  Stopwatch watch;
   uint64_t sum = 0;
   for (int a = 0; a < areas; a++) {
     int fd = open((root + "/jam" + std::to_string(a) + ".jdx").c_str(), O_RDONLY);
@@ -137,18 +174,18 @@ double timeFloor(const std::string& root, int areas) {
     }
     close(fd);
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Timing seconds = watch.stop();
   if (sum == 1) std::printf(" ");
   return seconds;
 }
 
 // The floor plus what verifying the index needs at the least: one read of
 // the newest headers from each ".jhr".
-double timeFloorWithSample(const std::string& root, int areas) {
+Timing timeFloorWithSample(const std::string& root, int areas) {
   static uint8_t block[64 * 1024];
   static uint8_t headers[4096];
   static const uint32_t wanted = jamCrcString(PERSONAL_NAME);
-  Clock::time_point start = Clock::now();
+  Stopwatch watch;
   uint64_t sum = 0;
   for (int a = 0; a < areas; a++) {
     std::string base = root + "/jam" + std::to_string(a);
@@ -166,9 +203,27 @@ double timeFloorWithSample(const std::string& root, int areas) {
     if (pread(fh, headers, sizeof headers, newest > 1024 ? newest - 512 : 0) > 0) sum += headers[0];
     close(fh);
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Timing seconds = watch.stop();
   if (sum == 1) std::printf(" ");
   return seconds;
+}
+
+// The bases' files must be older than the memory's settling time before
+// an index is remembered.
+void letSettle() { std::this_thread::sleep_for(std::chrono::seconds(JAM_MEMORY_SETTLE_SECONDS + 1)); }
+
+void createPersonalArea(const std::string& root) {
+  AreaHandle* personal = apiOpenArea((root + "/personal").c_str(), AREA_OPEN_OR_MAKE, AREA_TYPE_JAM);
+  if (personal == nullptr || personal->opTable->areaClose(personal) != 0) die("personal area");
+}
+
+void removePersonalArea(const std::string& root) {
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) std::filesystem::remove(root + "/personal" + ext);
+}
+
+void printRatio(const char* what, const Timing& scan, const Timing& floor) {
+  std::printf("  %-12s %7.4f s  floor %7.4f s  ratio %5.2f   |  CPU %7.4f s  floor %7.4f s  ratio %5.2f\n",
+              what, scan.wall, floor.wall, scan.wall / floor.wall, scan.cpu, floor.cpu, scan.cpu / floor.cpu);
 }
 
 }  // namespace
@@ -190,42 +245,50 @@ int main(int argc, char** argv) {
   }
   ApiInitInfo info = {0, 0, 0, 0, 0};
   apiInit(&info);
+  createPersonalArea(good);
+  createPersonalArea(wrong);
+  letSettle();
   timeFloor(good, areas);
-  timeScan(good, areas);
+  timeScan(good, areas, false);
 
-  double floorGood = 1e30, scanGood = 1e30, floorWrong = 1e30, scanWrong = 1e30;
-  double floorSample = 1e30;
+  Timing floorGood, first, repeat, floorSample;
   for (int i = 0; i < reps; i++) {
-    floorGood = std::min(floorGood, timeFloor(good, areas));
-    floorSample = std::min(floorSample, timeFloorWithSample(good, areas));
-    scanGood = std::min(scanGood, timeScan(good, areas));
+    floorGood.keepBest(timeFloor(good, areas));
+    floorSample.keepBest(timeFloorWithSample(good, areas));
+    first.keepBest(timeScan(good, areas, false));
+    repeat.keepBest(timeScan(good, areas, true));
   }
-  std::printf("\nNo personal mail, index CRCs right:\n");
-  std::printf("  JAM scan  %8.3f s   floor %8.3f s   ratio %.2f (target <= 1.25)\n", scanGood,
-              floorGood, scanGood / floorGood);
-  std::printf("            (floor with one read of the newest headers %8.3f s, ratio %.2f)\n",
-              floorSample, scanGood / floorSample);
-  for (int i = 0; i < std::max(1, reps / 3); i++) {
-    floorWrong = std::min(floorWrong, timeFloor(wrong, areas));
-    scanWrong = std::min(scanWrong, timeScan(wrong, areas));
-  }
-  std::printf("No personal mail, every index CRC wrong (every header read):\n");
-  std::printf("  JAM scan  %8.3f s   floor %8.3f s   ratio %.2f\n", scanWrong, floorWrong,
-              scanWrong / floorWrong);
+  std::printf("\nThe least of %d runs each, wall-clock and CPU time.\n", reps);
+  std::printf("\nNo personal mail, index CRCs right (target: ratio <= 1.25):\n");
+  printRatio("first scan", first, floorGood);
+  printRatio("repeat scan", repeat, floorGood);
+  std::printf("  The first scan against a floor that also reads each area's newest headers once:\n");
+  printRatio("first scan", first, floorSample);
 
-  // One personal message at the end of every tenth area (copied, not marked).
-  for (int a = 0; a < areas; a += 10) writeBase(good + "/jam" + std::to_string(a), messages, false, true);
-  double personal = 1e30;
+  Timing floorWrong, scanWrong;
   for (int i = 0; i < std::max(1, reps / 3); i++) {
-    std::filesystem::remove(good + "/personal.jhr");
-    std::filesystem::remove(good + "/personal.jdt");
-    std::filesystem::remove(good + "/personal.jdx");
-    std::filesystem::remove(good + "/personal.jlr");
-    personal = std::min(personal, timeScan(good, areas));
+    floorWrong.keepBest(timeFloor(wrong, areas));
+    scanWrong.keepBest(timeScan(wrong, areas, true));
+  }
+  std::printf("No personal mail, every index CRC wrong (every header read, first or repeat):\n");
+  printRatio("scan", scanWrong, floorWrong);
+
+  // One personal message at the end of every tenth area (copied, not marked):
+  // those areas are opened and their candidates copied on every scan.
+  for (int a = 0; a < areas; a += 10) writeBase(good + "/jam" + std::to_string(a), messages, false, true);
+  letSettle();
+  Timing personalFirst, personalRepeat;
+  for (int i = 0; i < std::max(1, reps / 3); i++) {
+    removePersonalArea(good);
+    createPersonalArea(good);
+    personalFirst.keepBest(timeScan(good, areas, false));
+    removePersonalArea(good);
+    createPersonalArea(good);
+    personalRepeat.keepBest(timeScan(good, areas, true));
   }
   std::printf("One personal message in every tenth area (copied, not marked):\n");
-  std::printf("  JAM scan  %8.3f s   floor %8.3f s   ratio %.2f\n", personal, floorGood,
-              personal / floorGood);
+  printRatio("first scan", personalFirst, floorGood);
+  printRatio("repeat scan", personalRepeat, floorGood);
   apiShutdown();
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);

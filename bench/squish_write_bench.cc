@@ -7,9 +7,19 @@
 //   read     every message opened, read whole and closed (no lock);
 //            floor: per message a pread of its index entry, its frame header
 //            and its body
+//   mark     every message opened read-write, its header read and marked
+//            received with a header-only rewrite (under one areaLock);
+//            floor: per message a pread of its index entry, frame header and
+//            header record, a pwrite of the header record, of the index
+//            entry and of the base header
 //   kill     every third message killed (ascending, under one areaLock);
 //            floor: per kill the three frame headers and the base header a
 //            kill rewrites, and one write of the whole index at the end
+//   replace  every tenth message replaced by a new body of its old size
+//            (under one areaLock; free frames are reused first fit); floor:
+//            per message its new frame at the end, the two neighbour frame
+//            headers, the old frame header, its index entry and the base
+//            header
 //   more     further messages created and written under one areaLock (free
 //            frames are reused first fit); floor as for create
 // The floors do not walk the free chain or look anything up: the ratios say
@@ -98,6 +108,38 @@ void readMessages(AreaHandle* area, char* buffer) {
   }
 }
 
+void markReceived(AreaHandle* area) {
+  ApiTable* ops = area->opTable;
+  if (ops->areaLock(area) != 0) die("areaLock");
+  for (uint32_t n = 1; n <= area->messageCount; ++n) {
+    MsgHandle* m = ops->msgOpen(area, ACCESS_READWRITE, n);
+    if (m == nullptr) die("msgOpen readwrite");
+    XMSG h;
+    if (ops->msgRead(m, &h, 0, 0, nullptr, 0, nullptr) < 0) die("msgRead header");
+    h.attributes |= ATTR_RECEIVED;
+    if (ops->msgWrite(m, 0, &h, nullptr, 0, 0, 0, nullptr) != 0) die("msgWrite header");
+    if (ops->msgClose(m) != 0) die("msgClose");
+  }
+  if (ops->areaUnlock(area) != 0) die("areaUnlock");
+}
+
+void replaceEveryTenth(AreaHandle* area, const char* text) {
+  ApiTable* ops = area->opTable;
+  if (ops->areaLock(area) != 0) die("areaLock");
+  for (uint32_t n = 10; n <= area->messageCount; n += 10) {
+    MsgHandle* r = ops->msgOpen(area, ACCESS_READ, n);
+    if (r == nullptr) die("msgOpen read");
+    uint32_t length = ops->msgTextLength(r);
+    ops->msgClose(r);
+    MsgHandle* m = ops->msgOpen(area, ACCESS_CREATE, n);
+    if (m == nullptr) die("msgOpen replace");
+    XMSG h = makeHeader(n);
+    if (ops->msgWrite(m, 0, &h, text, length, length, 0, nullptr) != 0) die("msgWrite replace");
+    if (ops->msgClose(m) != 0) die("msgClose");
+  }
+  if (ops->areaUnlock(area) != 0) die("areaUnlock");
+}
+
 void killEveryThird(AreaHandle* area, uint32_t count) {
   ApiTable* ops = area->opTable;
   if (ops->areaLock(area) != 0) die("areaLock");
@@ -164,6 +206,38 @@ struct Floor {
       preadAll(data, buffer, sizes[i], frames[i] + SQUISH_FRAME_HEADER_SIZE);
     }
   }
+  void mark() {
+    uint8_t entry[SQUISH_INDEX_ENTRY_SIZE];
+    uint8_t frame[SQUISH_FRAME_HEADER_SIZE];
+    uint8_t record[XMSG_SIZE];
+    uint8_t header[SQUISH_BASE_HEADER_SIZE] = {};
+    for (size_t i = 0; i < frames.size(); ++i) {
+      preadAll(index, entry, sizeof entry, i * SQUISH_INDEX_ENTRY_SIZE);
+      preadAll(data, frame, sizeof frame, frames[i]);
+      preadAll(data, record, sizeof record, frames[i] + SQUISH_FRAME_HEADER_SIZE);
+      pwriteAll(data, record, sizeof record, frames[i] + SQUISH_FRAME_HEADER_SIZE);
+      pwriteAll(index, entry, sizeof entry, i * SQUISH_INDEX_ENTRY_SIZE);
+      pwriteAll(data, header, sizeof header, 0);
+    }
+  }
+  void replace(const char* text) {
+    std::vector<uint8_t> body;
+    uint8_t frame[SQUISH_FRAME_HEADER_SIZE] = {};
+    uint8_t entry[SQUISH_INDEX_ENTRY_SIZE] = {};
+    uint8_t header[SQUISH_BASE_HEADER_SIZE] = {};
+    for (size_t i = 9; i < frames.size(); i += 10) {
+      body.assign(SQUISH_FRAME_HEADER_SIZE + sizes[i], 0);
+      std::memcpy(body.data() + SQUISH_FRAME_HEADER_SIZE + XMSG_SIZE, text, sizes[i] - XMSG_SIZE);
+      pwriteAll(data, body.data(), body.size(), end);
+      pwriteAll(data, frame, sizeof frame, frames[i - 1]);
+      if (i + 1 < frames.size()) pwriteAll(data, frame, sizeof frame, frames[i + 1]);
+      pwriteAll(data, frame, sizeof frame, frames[i]);
+      pwriteAll(index, entry, sizeof entry, i * SQUISH_INDEX_ENTRY_SIZE);
+      pwriteAll(data, header, sizeof header, 0);
+      frames[i] = end;
+      end += body.size();
+    }
+  }
   void kill() {
     uint8_t frame[SQUISH_FRAME_HEADER_SIZE] = {};
     uint8_t header[SQUISH_BASE_HEADER_SIZE] = {};
@@ -187,11 +261,13 @@ struct Floor {
 };
 
 struct Times {
-  double create = 1e9, read = 1e9, kill = 1e9, more = 1e9;
+  double create = 1e9, read = 1e9, mark = 1e9, kill = 1e9, replace = 1e9, more = 1e9;
   void best(const Times& t) {
     create = std::min(create, t.create);
     read = std::min(read, t.read);
+    mark = std::min(mark, t.mark);
     kill = std::min(kill, t.kill);
+    replace = std::min(replace, t.replace);
     more = std::min(more, t.more);
   }
 };
@@ -209,8 +285,14 @@ Times runLibrary(const std::string& base, uint32_t count, uint32_t more, const c
   readMessages(area, buffer);
   t.read = secondsSince(start);
   start = Clock::now();
+  markReceived(area);
+  t.mark = secondsSince(start);
+  start = Clock::now();
   killEveryThird(area, count);
   t.kill = secondsSince(start);
+  start = Clock::now();
+  replaceEveryTenth(area, text);
+  t.replace = secondsSince(start);
   auto moreLengths = textLengths(more, 2);
   start = Clock::now();
   writeMessages(area, moreLengths, text, count + 1);
@@ -233,8 +315,14 @@ Times runFloor(const std::string& base, uint32_t count, uint32_t more, const cha
   f.read(buffer);
   t.read = secondsSince(start);
   start = Clock::now();
+  f.mark();
+  t.mark = secondsSince(start);
+  start = Clock::now();
   f.kill();
   t.kill = secondsSince(start);
+  start = Clock::now();
+  f.replace(text);
+  t.replace = secondsSince(start);
   auto moreLengths = textLengths(more, 2);
   start = Clock::now();
   f.create(moreLengths, text, count + 1);
@@ -275,7 +363,8 @@ int main(int argc, char** argv) {
   apiShutdown();
   std::filesystem::remove_all(root);
 
-  std::printf("Squish write benchmark: %u messages of 1-4 KB, every third killed, %u more; "
+  std::printf("Squish write benchmark: %u messages of 1-4 KB, all marked, every third killed, "
+              "every tenth then replaced, %u more; "
               "best of %d\n",
               count, more, reps);
   auto line = [](const char* name, double l, double f) {
@@ -283,7 +372,9 @@ int main(int argc, char** argv) {
   };
   line("create", lib.create, floor.create);
   line("read", lib.read, floor.read);
+  line("mark", lib.mark, floor.mark);
   line("kill", lib.kill, floor.kill);
+  line("replace", lib.replace, floor.replace);
   line("more", lib.more, floor.more);
   return 0;
 }

@@ -116,6 +116,17 @@ int renameNoReplace(const char* from, const char* to) {
   return -1;
 }
 
+int renameReplace(const char* from, const char* to) {
+  char nativeFrom[PATH_MAX];
+  char nativeTo[PATH_MAX];
+  if (nativePath(from, nativeFrom, sizeof nativeFrom) != 0 ||
+      nativePath(to, nativeTo, sizeof nativeTo) != 0) {
+    return -1;
+  }
+  if (faultCheck(FAULT_RENAME) != 0) return -1;
+  return rename(nativeFrom, nativeTo) == 0 ? 0 : -1;
+}
+
 int pathIdentity(const char* path, FileIdentity* out) {
   struct stat st;
   if (!statPath(path, &st)) return -1;
@@ -129,5 +140,16 @@ int fileIdentity(int fd, FileIdentity* out) {
   if (fstat(fd, &st) != 0) return -1;
   out->device = static_cast<uint64_t>(st.st_dev);
   out->file = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+int fileStamp(int fd, FileStamp* out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  out->identity.device = static_cast<uint64_t>(st.st_dev);
+  out->identity.file = static_cast<uint64_t>(st.st_ino);
+  out->length = static_cast<int64_t>(st.st_size);
+  out->modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  out->changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
   return 0;
 }

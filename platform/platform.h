@@ -50,6 +50,10 @@ int unlinkFile(const char* path);  // 0 or -1
 // is first created empty and exclusively and then replaced by `from`; a crash
 // between the two leaves an empty `to`.
 int renameNoReplace(const char* from, const char* to);
+// Gives the file `from` the name `to` in one step, replacing a file `to`:
+// every program sees either the old `to` or the new one, never a mix. Both
+// names lie in the same directory. 0 or -1.
+int renameReplace(const char* from, const char* to);
 
 // What a path names, independent of its spelling: two paths name the same
 // file or directory exactly when their identities are equal (the device or
@@ -65,6 +69,22 @@ inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
 // an open file. 0, or -1 when it does not exist or cannot be examined.
 int pathIdentity(const char* path, FileIdentity* out);
 int fileIdentity(int fd, FileIdentity* out);
+
+// What an open file is and when its contents last changed. Times are in
+// nanoseconds since 1970 at the file system's resolution. `changed` is the
+// time of the last change to the file or its times (POSIX: the status change
+// time, which no program can set back; Windows: the change time, or the
+// modification time where the file system keeps none). Two stamps of a file
+// differ after any write to it, unless the write fell within the same tick
+// of the file system's clock as the one before.
+struct FileStamp {
+  FileIdentity identity;
+  int64_t length;
+  int64_t modified;
+  int64_t changed;
+};
+// 0, or -1 when the file cannot be examined.
+int fileStamp(int fd, FileStamp* out);
 
 // ---------------------------------------------------------------------------
 // Directory search.

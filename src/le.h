@@ -25,6 +25,11 @@ inline uint8_t* putLe32(uint8_t* p, uint32_t v) {
   return p + 4;
 }
 
+inline uint8_t* putLe64(uint8_t* p, uint64_t v) {
+  putLe32(p, static_cast<uint32_t>(v));
+  return putLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 inline uint8_t* putBytes(uint8_t* p, const void* src, size_t n) {
   std::memcpy(p, src, n);
   return p + n;
@@ -39,6 +44,10 @@ inline uint32_t getLe32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+inline uint64_t getLe64(const uint8_t* p) {
+  return static_cast<uint64_t>(getLe32(p)) | (static_cast<uint64_t>(getLe32(p + 4)) << 32);
+}
+
 // Decoding cursor variants: read the field and advance the position.
 inline uint16_t takeLe16(const uint8_t*& p) {
   uint16_t v = getLe16(p);
@@ -49,6 +58,12 @@ inline uint16_t takeLe16(const uint8_t*& p) {
 inline uint32_t takeLe32(const uint8_t*& p) {
   uint32_t v = getLe32(p);
   p += 4;
+  return v;
+}
+
+inline uint64_t takeLe64(const uint8_t*& p) {
+  uint64_t v = getLe64(p);
+  p += 8;
   return v;
 }
 

@@ -44,14 +44,12 @@ uint32_t frameWalkLimit(const SquishAreaData* sd);
 // when ATTR_UID_IN_REPLIES is set): `hasUid` false when it carries none.
 // 1, or 0 with AERR_BAD_FILE when the record cannot be read.
 int frameRecordUid(AreaHandle* area, uint32_t fo, bool* hasUid, uint32_t* uid);
+// The header record a frame holds; 1, or 0 with AERR_BAD_FILE.
+int readFrameRecord(AreaHandle* area, uint32_t fo, XMSG* x);
 
 // Seek-if-needed file access for the bodies of messages. `pos` remembers the
 // descriptor's position between calls of one operation (-1: unknown).
 int readAt(int fd, int64_t* pos, uint32_t offset, void* buf, uint32_t count);
 int writeAt(int fd, int64_t* pos, uint32_t offset, const void* buf, uint32_t count);
-
-// Takes back the index entry and frame state of a message opened for
-// replacement and closed before its first write (sq_msg).
-int restoreReplaced(SquishMsgHandle* msg);
 
 }  // namespace squish

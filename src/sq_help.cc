@@ -212,52 +212,7 @@ int freeFrame(AreaHandle* area, uint32_t fo, const SquishFrameHeader& header) {
   return 1;
 }
 
-int linkNewFrame(SquishMsgHandle* msg, uint32_t dwTotal, uint32_t controlLength,
-                 uint32_t dwFrameLen) {
-  AreaHandle* area = msg->area;
-  SquishAreaData* sd = areaData(area);
-  if (!sd->fHaveExclusive || msg->foWrite == NULL_FRAME ||
-      (dwFrameLen != 0 && dwFrameLen < dwTotal)) {
-    apiError = AERR_BAD_FILE;
-    return 0;
-  }
-  SquishFrameHeader& w = msg->writeFrame;
-  w.frameId = FRAME_SIGNATURE;
-  w.frameLength = dwFrameLen != 0 ? dwFrameLen : dwTotal;
-  w.messageLength = dwTotal;
-  w.controlLength = controlLength;
-  w.frameType = FRAME_TYPE_MESSAGE;
-  w.reservedWord = 0;
-  if (msg->foRead != NULL_FRAME) {
-    w.prevFrame = msg->readFrame.prevFrame;
-    w.nextFrame = msg->readFrame.nextFrame;
-  } else {
-    w.prevFrame = sd->foLast;
-    w.nextFrame = NULL_FRAME;
-  }
-  // A frame without a predecessor takes the place of the first; one without a
-  // successor that of the last. Anything else means the chain ends on disk
-  // disagree with the frame links: refuse before changing anything.
-  if ((w.prevFrame == NULL_FRAME && sd->foFirst != msg->foRead && sd->foFirst != NULL_FRAME) ||
-      (msg->foRead != NULL_FRAME && w.nextFrame == NULL_FRAME && sd->foLast != msg->foRead)) {
-    apiError = AERR_BAD_FILE;
-    return 0;
-  }
-  if (msg->foRead == NULL_FRAME && !checkChainTail(area)) return 0;
-  if (w.nextFrame != NULL_FRAME && !setFramePrev(area, w.nextFrame, msg->foWrite)) return 0;
-  if (w.prevFrame != NULL_FRAME) {
-    if (!setFrameNext(area, w.prevFrame, msg->foWrite)) return 0;
-  } else {
-    sd->foFirst = msg->foWrite;
-  }
-  if (w.nextFrame == NULL_FRAME) sd->foLast = msg->foWrite;
-  if (msg->msgNumber == area->currentMessage) sd->foCurrentMsg = msg->foWrite;
-  if (msg->msgNumber == area->currentMessage + 1) sd->foNextMsg = msg->foWrite;
-  if (msg->msgNumber == area->currentMessage - 1) sd->foPrevMsg = msg->foWrite;
-  return storeFrameHeader(area, msg->foWrite, w);
-}
-
-int frameRecordUid(AreaHandle* area, uint32_t fo, bool* hasUid, uint32_t* uid) {
+int readFrameRecord(AreaHandle* area, uint32_t fo, XMSG* x) {
   SquishAreaData* sd = areaData(area);
   uint8_t buf[XMSG_SIZE];
   int64_t pos = -1;
@@ -265,8 +220,13 @@ int frameRecordUid(AreaHandle* area, uint32_t fo, bool* hasUid, uint32_t* uid) {
     apiError = AERR_BAD_FILE;
     return 0;
   }
+  decodeMessageHeader(buf, x);
+  return 1;
+}
+
+int frameRecordUid(AreaHandle* area, uint32_t fo, bool* hasUid, uint32_t* uid) {
   XMSG x;
-  decodeMessageHeader(buf, &x);
+  if (!readFrameRecord(area, fo, &x)) return 0;
   uint32_t attributes = x.attributes;
   *hasUid = (attributes & ATTR_UID_IN_REPLIES) != 0;
   *uid = x.answerUids[9];

@@ -15,8 +15,12 @@
 // Layout in reservedTail (header offset 132):
 //   0 u32 magic "ZPCH"   4 u16 kind   6 u16 0
 //   8 u32 number  12 u32 frame  16 u32 uid  20 u32 prev  24 u32 next
-//  28 u32 frameLength  32 u32 checksum (FNV-1a over header bytes 0..131 and
-//  tail bytes 0..31); the rest zero.
+//  28 u32 frameLength  32 u32 checksum (FNV-1a over header bytes 0..131,
+//  tail bytes 0..31 and, for a replacement, tail bytes 36..63)
+// and for a replacement only:
+//  36 u32 messageLength  40 u32 controlLength  44 u32 nameHash
+//  48 u32 newFrame  52 u32 newPrev  56 u32 newNext  60 u32 newFrameLength
+// the rest zero.
 #include <cstring>
 
 #include "src/le.h"
@@ -27,14 +31,22 @@ namespace {
 
 constexpr uint32_t PENDING_MAGIC = 0x4843505A;  // "ZPCH"
 constexpr size_t RECORD_BYTES = 32;
+constexpr size_t EXTENSION_AT = RECORD_BYTES + 4;
+constexpr size_t EXTENSION_BYTES = 28;
 constexpr size_t HEADER_FIELDS = SQUISH_BASE_HEADER_SIZE - sizeof(SquishBaseHeader::reservedTail);
 
-uint32_t checksum(const SquishBaseHeader& h) {
+// The extension is sealed only where it is used, so that the records of the
+// other kinds keep the checksum they always had.
+uint32_t checksum(const SquishBaseHeader& h, uint16_t kind) {
   uint8_t bytes[SQUISH_BASE_HEADER_SIZE];
   encodeBaseHeader(h, bytes);
   uint32_t sum = 2166136261u;
-  for (size_t i = 0; i < HEADER_FIELDS + RECORD_BYTES; ++i) {
-    sum = (sum ^ bytes[i]) * 16777619u;
+  auto add = [&sum, &bytes](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) sum = (sum ^ bytes[i]) * 16777619u;
+  };
+  add(0, HEADER_FIELDS + RECORD_BYTES);
+  if (kind == CHANGE_REPLACE) {
+    add(HEADER_FIELDS + EXTENSION_AT, HEADER_FIELDS + EXTENSION_AT + EXTENSION_BYTES);
   }
   return sum;
 }
@@ -53,12 +65,25 @@ void putPendingChange(SquishBaseHeader* h, const PendingChange& c) {
   p = putLe32(p, c.prev);
   p = putLe32(p, c.next);
   p = putLe32(p, c.frameLength);
-  putLe32(p, checksum(*h));
+  if (c.kind == CHANGE_REPLACE) {
+    uint8_t* x = h->reservedTail + EXTENSION_AT;
+    x = putLe32(x, c.messageLength);
+    x = putLe32(x, c.controlLength);
+    x = putLe32(x, c.nameHash);
+    x = putLe32(x, c.newFrame);
+    x = putLe32(x, c.newPrev);
+    x = putLe32(x, c.newNext);
+    putLe32(x, c.newFrameLength);
+  }
+  putLe32(p, checksum(*h, c.kind));
 }
 
 int takePendingChange(const SquishBaseHeader& h, PendingChange* c) {
   const uint8_t* p = h.reservedTail;
-  if (getLe32(p) != PENDING_MAGIC || getLe32(p + RECORD_BYTES) != checksum(h)) return 0;
+  if (getLe32(p) != PENDING_MAGIC || getLe32(p + RECORD_BYTES) != checksum(h, getLe16(p + 4))) {
+    return 0;
+  }
+  *c = PendingChange{};
   c->kind = getLe16(p + 4);
   c->number = getLe32(p + 8);
   c->frame = getLe32(p + 12);
@@ -66,7 +91,30 @@ int takePendingChange(const SquishBaseHeader& h, PendingChange* c) {
   c->prev = getLe32(p + 20);
   c->next = getLe32(p + 24);
   c->frameLength = getLe32(p + 28);
+  if (c->kind == CHANGE_REPLACE) {
+    const uint8_t* x = p + EXTENSION_AT;
+    c->messageLength = getLe32(x);
+    c->controlLength = getLe32(x + 4);
+    c->nameHash = getLe32(x + 8);
+    c->newFrame = getLe32(x + 12);
+    c->newPrev = getLe32(x + 16);
+    c->newNext = getLe32(x + 20);
+    c->newFrameLength = getLe32(x + 24);
+  }
   return 1;
+}
+
+int recordPendingChange(AreaHandle* area, SquishBaseHeader h, const PendingChange& c) {
+  putPendingChange(&h, c);
+  return storeBaseHeader(area, h);
+}
+
+void settleFailedChange(AreaHandle* area) {
+  uint16_t err = apiError;
+  SquishBaseHeader disk;
+  if (fetchBaseHeader(area, &disk)) loadAreaState(area, disk);
+  if (!finishPendingChange(area)) areaData(area)->changePending = 1;
+  apiError = err;
 }
 
 }  // namespace squish

@@ -67,6 +67,9 @@ constexpr uint32_t INDEX_EXTEND_ENTRIES = 64;
 constexpr uint32_t INDEX_BATCH_ENTRIES = 2730;
 constexpr uint32_t INDEX_SHIFT_BUFFER = 32768;
 constexpr uint32_t MAX_SQUISH_MESSAGES = 1000000;
+// Largest data file this code builds: offsets are compared as signed 32-bit
+// values by every program that shares the base.
+constexpr uint64_t MAX_DATA_END = 0x7FFFFFFFu;
 // Base path + ".sqd" + NUL must fit a 120-byte name buffer.
 constexpr size_t MAX_BASE_PATH = 115;
 
@@ -167,11 +170,20 @@ extern uint32_t indexTransferCount;
 // ---- sq_intent: the pending change kept in the base header ---------------
 constexpr uint16_t CHANGE_KILL = 1;
 constexpr uint16_t CHANGE_REUSE = 2;
+constexpr uint16_t CHANGE_REPLACE = 3;
+constexpr uint16_t CHANGE_REHASH = 4;
 // CHANGE_KILL: a kill of message `number` (uid `uid`) in frame `frame` of
 // `frameLength`, between `prev` and `next` in the message chain.
 // CHANGE_REUSE: a new message `number` (uid `uid`) put into the free frame
 // `frame` of `frameLength`, taken from between `prev` and `next` of the free
 // chain; undone when cut short.
+// CHANGE_REPLACE: message `number` (uid `uid`), stored in `frame` (its
+// header: `prev`, `next`, `frameLength`, `messageLength`, `controlLength`;
+// its index hash `nameHash`), moved to the new body in `newFrame`: a free
+// frame of `newFrameLength` taken from between `newPrev` and `newNext` of the
+// free chain, or a new frame at endOfData. Undone when cut short.
+// CHANGE_REHASH: the header record of message `number` (uid `uid`) in
+// `frame` rewritten in place; its index hash is taken again from the frame.
 struct PendingChange {
   uint16_t kind;
   uint32_t number;
@@ -180,6 +192,13 @@ struct PendingChange {
   uint32_t prev;
   uint32_t next;
   uint32_t frameLength;
+  uint32_t messageLength = 0;
+  uint32_t controlLength = 0;
+  uint32_t nameHash = 0;
+  uint32_t newFrame = 0;
+  uint32_t newPrev = 0;
+  uint32_t newNext = 0;
+  uint32_t newFrameLength = 0;
 };
 // Puts `c` into the reserved tail of `h`, sealed with a checksum over `h`.
 void putPendingChange(SquishBaseHeader* h, const PendingChange& c);
@@ -188,6 +207,20 @@ int takePendingChange(const SquishBaseHeader& h, PendingChange* c);
 // Finishes the change pending in the base header on disk, if any, and
 // commits it (sq_kill). 1 when there was none or it is done.
 int finishPendingChange(AreaHandle* area);
+// Writes the base header as committed (`h`, built by the caller) carrying
+// `c`: the first write of a change that touches reachable data.
+int recordPendingChange(AreaHandle* area, SquishBaseHeader h, const PendingChange& c);
+// After a write failed in the middle of a recorded change: the change is
+// settled from the files at once, as the next writer would; when even that
+// fails the record stays on disk for the next writer. Keeps apiError.
+void settleFailedChange(AreaHandle* area);
+// A replacement cut short (sq_replace) and a header rewrite cut short
+// (sq_write): whether a record fits the base as its header says, and the
+// step that settles it and commits.
+bool replaceFits(AreaHandle* area, const PendingChange& c);
+int undoReplace(AreaHandle* area, const PendingChange& c);
+bool rehashFits(AreaHandle* area, const PendingChange& c);
+int redoHash(AreaHandle* area, const PendingChange& c);
 
 // ---- sq_read ---------------------------------------------------------------
 MsgHandle* msgOpen(AreaHandle* area, uint16_t mode, uint32_t number);
@@ -231,21 +264,38 @@ int prepareWrite(SquishMsgHandle* msg, uint32_t totalTextLength, uint32_t contro
 // and links in one update (sq_write).
 int createAtFirstWrite(SquishMsgHandle* msg, XMSG* header, const char* text, uint32_t textLength,
                        uint32_t totalTextLength, uint32_t controlLength, const char* control);
-// Gives the frame offset and its frameLength (0 for a new frame).
-int allocateFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo, uint32_t* dwFrameLen);
 int findFreeFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo, SquishFrameHeader* f);
 int unlinkFreeFrame(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f);
 int appendFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo);
-int linkNewFrame(SquishMsgHandle* msg, uint32_t dwTotal, uint32_t controlLength,
-                 uint32_t dwFrameLen);
 int freeFrame(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f);
 int setFrameNext(AreaHandle* area, uint32_t fo, uint32_t value);
 int setFramePrev(AreaHandle* area, uint32_t fo, uint32_t value);
 int updateIndexEntry(SquishMsgHandle* msg, const XMSG& header);
+// The first write of a message opened to replace message msgNumber: the new
+// body in a frame of its own, then the old one freed, in one update
+// (sq_replace).
+int replaceAtFirstWrite(SquishMsgHandle* msg, XMSG* header, const char* text,
+                        uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
+                        const char* control);
+// Finds this handle's message under the lock: entry msgNumber while it still
+// holds our uid, else wherever that uid is now (another writer renumbered the
+// messages); msgNumber follows it. Its entry must still name `fo`, the frame
+// this handle works on. Anything else means another program killed,
+// replaced or reused it: AERR_SHARE, nothing written.
+int locateOwnMessage(SquishMsgHandle* msg, uint32_t fo);
+// The frame still holds the message this handle opened: a stored message
+// whose own header record, when it carries a uid, carries ours. A rewrite
+// also needs the frame header it captured at open (`expected`).
+int frameStillOurs(SquishMsgHandle* msg, uint32_t fo, const SquishFrameHeader* expected);
+// Header record, control information (first write only) and text into the
+// handle's frame.
+int writeBody(SquishMsgHandle* msg, uint16_t append, XMSG* header, const char* text,
+              uint32_t textLength, uint32_t controlLength, const char* control);
+// The index hash of a header record: its to-name, and the received bit.
+uint32_t headerHash(const XMSG& header);
 
 // ---- sq_msg / sq_kill --------------------------------------------------------
 int createMessage(SquishMsgHandle* msg, uint32_t n);
-int reserveReplace(SquishMsgHandle* msg, uint32_t n);
 int purgeOverflow(AreaHandle* area);
 int16_t msgKill(AreaHandle* area, uint32_t n);
 int killBookkeeping(AreaHandle* area, uint32_t n, const SquishFrameHeader& header);

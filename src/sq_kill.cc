@@ -171,11 +171,14 @@ int finishPendingChange(AreaHandle* area) {
   if (!fetchBaseHeader(area, &h)) return 0;
   if (!takePendingChange(h, &c)) return 1;
   loadAreaState(area, h);
-  if (!killFits(area, c) && !reuseFits(area, c)) {
+  if (!killFits(area, c) && !reuseFits(area, c) && !replaceFits(area, c) && !rehashFits(area, c)) {
     apiError = AERR_BAD_FILE;
     return 0;
   }
-  int done = c.kind == CHANGE_KILL ? applyKill(area, c, true) : undoReuse(area, c);
+  int done = c.kind == CHANGE_KILL      ? applyKill(area, c, true)
+             : c.kind == CHANGE_REUSE   ? undoReuse(area, c)
+             : c.kind == CHANGE_REPLACE ? undoReplace(area, c)
+                                        : redoHash(area, c);
   if (!done) {
     loadAreaState(area, h);
     sd->changePending = 1;

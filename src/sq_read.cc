@@ -213,13 +213,7 @@ int16_t msgClose(MsgHandle* m) {
   SquishMsgHandle* msg = static_cast<SquishMsgHandle*>(m);
   AreaHandle* area = msg->area;
   SquishAreaData* sd = areaData(area);
-  // Opened to replace a message and never written: the message goes back to
-  // its old frame instead of staying without one. A new message closed
-  // unwritten left nothing on disk.
-  if (msg->openMode == ACCESS_CREATE && !msg->hasWritten && msg->foRead != NULL_FRAME &&
-      msg->foWrite == NULL_FRAME && !restoreReplaced(msg)) {
-    return -1;
-  }
+  // A new or replacing message closed unwritten left nothing on disk.
   SquishMsgHandle** link = reinterpret_cast<SquishMsgHandle**>(&sd->openMessages);
   while (*link != nullptr && *link != msg) link = &(*link)->nextOpen;
   if (*link == msg) {

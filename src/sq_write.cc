@@ -15,21 +15,8 @@
 namespace squish {
 namespace {
 
-// Largest data file this code builds: offsets are compared as signed 32-bit
-// values by every program that shares the base.
-constexpr uint64_t MAX_DATA_END = 0x7FFFFFFFu;
-
 bool writeMode(uint16_t mode) {
   return mode == ACCESS_CREATE || mode == ACCESS_WRITE || mode == ACCESS_READWRITE;
-}
-
-// Entry msgNumber still belongs to this handle's message: it names the
-// frame being written, or it is the frameless entry reserved for it. Another
-// writer that renumbered the messages meanwhile makes this fail, and the
-// entry of some other message is then left alone.
-bool entryIsOurs(const SquishMsgHandle* msg, const SquishIndexEntry& e) {
-  if (e.frameOffset == msg->foWrite) return true;
-  return msg->openMode == ACCESS_CREATE && e.frameOffset == NULL_FRAME && e.uid == msg->msgUid;
 }
 
 }  // namespace
@@ -87,89 +74,31 @@ int appendFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo) {
   return 1;
 }
 
-int allocateFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo, uint32_t* dwFrameLen) {
-  SquishFrameHeader f;
-  uint32_t found = NULL_FRAME;
-  if (!findFreeFrame(area, dwTotal, &found, &f)) return 0;
-  if (found != NULL_FRAME) {
-    if (!unlinkFreeFrame(area, found, f)) return 0;
-    *fo = found;
-    *dwFrameLen = f.frameLength;
-    return 1;
-  }
-  if (!appendFrame(area, dwTotal, fo)) return 0;
-  *dwFrameLen = 0;
-  return 1;
-}
-
 int prepareWrite(SquishMsgHandle* msg, uint32_t totalTextLength, uint32_t controlLength) {
   AreaHandle* area = msg->area;
   SquishAreaData* sd = areaData(area);
-  if (!sd->fHaveExclusive) {
+  // New and replaced messages get their frame at their first write
+  // (createAtFirstWrite, replaceAtFirstWrite); what comes here is a message
+  // rewritten in its own frame.
+  if (!sd->fHaveExclusive || msg->openMode == ACCESS_CREATE) {
     apiError = AERR_BAD_FILE;
     return 0;
   }
   uint64_t total = uint64_t{totalTextLength} + controlLength + XMSG_SIZE;
-  if (total > MAX_DATA_END) {
+  if (total > msg->readFrame.messageLength) {
     apiError = AERR_TOO_BIG;
     return 0;
   }
-  uint32_t dwTotal = static_cast<uint32_t>(total);
-  if (msg->openMode == ACCESS_WRITE || msg->openMode == ACCESS_READWRITE) {
-    if (msg->readFrame.messageLength < dwTotal) {
-      apiError = AERR_TOO_BIG;
-      return 0;
-    }
-    // The frame must still lie inside the file: a truncated base is not
-    // written into.
-    int64_t length = fileLength(sd->sqdFile);
-    uint64_t end = uint64_t{msg->foRead} + sd->frameHeaderLength + msg->readFrame.frameLength;
-    if (length < 0 || static_cast<uint64_t>(length) < end) {
-      apiError = AERR_BAD_FILE;
-      return 0;
-    }
-    msg->foWrite = msg->foRead;
-    msg->writeFrame = msg->readFrame;
-    msg->textWritten = 0;
-    return 1;
-  }
-  uint32_t fo = NULL_FRAME;
-  uint32_t dwFrameLen = 0;
-  if (msg->foRead != NULL_FRAME) {
-    // Replacing message msgNumber. Everything that can refuse is checked
-    // before anything changes, so a refusal leaves the message as it was
-    // (closing the handle then restores it). The old frame is the last
-    // candidate of the first-fit search, exactly as if it had been freed
-    // onto the tail of the free chain first.
-    if (!checkChainNeighbours(area, msg->foRead, msg->readFrame)) return 0;
-    if (!findFreeFrame(area, dwTotal, &fo, &msg->writeFrame)) return 0;
-    if (fo != NULL_FRAME) {
-      if (!unlinkFreeFrame(area, fo, msg->writeFrame)) return 0;
-      dwFrameLen = msg->writeFrame.frameLength;
-    } else if (msg->readFrame.frameLength >= dwTotal) {
-      fo = msg->foRead;
-      dwFrameLen = msg->readFrame.frameLength;
-    } else if (!appendFrame(area, dwTotal, &fo)) {
-      return 0;
-    }
-    if (fo != msg->foRead && !freeFrame(area, msg->foRead, msg->readFrame)) {
-      uint16_t err = apiError;
-      SquishFrameHeader taken = msg->writeFrame;
-      taken.frameLength = dwFrameLen != 0 ? dwFrameLen : dwTotal;
-      taken.frameType = FRAME_TYPE_MESSAGE;
-      freeFrame(area, fo, taken);
-      apiError = err;
-      return 0;
-    }
-  } else if (!checkChainTail(area) || !allocateFrame(area, dwTotal, &fo, &dwFrameLen)) {
-    // The tail is checked first so that a damaged one costs no frame.
+  // The frame must still lie inside the file: a truncated base is not
+  // written into.
+  int64_t length = fileLength(sd->sqdFile);
+  uint64_t end = uint64_t{msg->foRead} + sd->frameHeaderLength + msg->readFrame.frameLength;
+  if (length < 0 || static_cast<uint64_t>(length) < end) {
+    apiError = AERR_BAD_FILE;
     return 0;
   }
-  msg->foWrite = fo;
-  if (!linkNewFrame(msg, dwTotal, controlLength, dwFrameLen)) {
-    msg->foWrite = NULL_FRAME;
-    return 0;
-  }
+  msg->foWrite = msg->foRead;
+  msg->writeFrame = msg->readFrame;
   msg->textWritten = 0;
   return 1;
 }
@@ -181,17 +110,15 @@ int updateIndexEntry(SquishMsgHandle* msg, const XMSG& header) {
     if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
     return 0;
   }
-  if (!entryIsOurs(msg, e)) {
+  // Entry msgNumber must still name the frame being written: another writer
+  // that renumbered the messages meanwhile makes this fail, and the entry of
+  // some other message is then left alone.
+  if (e.frameOffset != msg->foWrite) {
     apiError = AERR_SHARE;
     return 0;
   }
-  // The stored name need not end inside its field.
-  char name[sizeof header.recipientName + 1];
-  std::memcpy(name, header.recipientName, sizeof header.recipientName);
-  name[sizeof header.recipientName] = 0;
   e.frameOffset = msg->foWrite;
-  e.nameHash = hashName(name);
-  if (header.attributes & ATTR_RECEIVED) e.nameHash |= HASH_RECEIVED_BIT;
+  e.nameHash = headerHash(header);
   if (!indexPut(ix, msg->msgNumber, e)) {
     if (apiError == AERR_NONE) apiError = AERR_NO_DISK_SPACE;
     return 0;
@@ -199,13 +126,6 @@ int updateIndexEntry(SquishMsgHandle* msg, const XMSG& header) {
   return 1;
 }
 
-namespace {
-
-// Finds this handle's message under the lock: entry msgNumber while it still
-// holds our uid, else wherever that uid is now (another writer renumbered the
-// messages). Its entry must still name `fo`, the frame this handle works on
-// (a message being replaced by this handle has none yet). Anything else means
-// another program killed, replaced or reused it: AERR_SHARE, nothing written.
 int locateOwnMessage(SquishMsgHandle* msg, uint32_t fo) {
   AreaHandle* area = msg->area;
   SquishAreaData* sd = areaData(area);
@@ -217,8 +137,7 @@ int locateOwnMessage(SquishMsgHandle* msg, uint32_t fo) {
     n = findUid(area, msg->msgUid, &e);
     found = n != 0;
   }
-  bool replacing = msg->openMode == ACCESS_CREATE && msg->foWrite == NULL_FRAME;
-  if (!found || (e.frameOffset != fo && !(replacing && e.frameOffset == NULL_FRAME))) {
+  if (!found || e.frameOffset != fo) {
     apiError = AERR_SHARE;
     return 0;
   }
@@ -226,9 +145,6 @@ int locateOwnMessage(SquishMsgHandle* msg, uint32_t fo) {
   return 1;
 }
 
-// The frame still holds the message this handle opened: a stored message
-// whose own header record, when it carries a uid, carries ours. A rewrite
-// also needs the frame header it captured at open.
 int frameStillOurs(SquishMsgHandle* msg, uint32_t fo, const SquishFrameHeader* expected) {
   AreaHandle* area = msg->area;
   SquishFrameHeader f;
@@ -249,8 +165,6 @@ int frameStillOurs(SquishMsgHandle* msg, uint32_t fo, const SquishFrameHeader* e
   return 1;
 }
 
-// Header record, control information (first write only) and text into the
-// handle's frame.
 int writeBody(SquishMsgHandle* msg, uint16_t append, XMSG* header, const char* text,
               uint32_t textLength, uint32_t controlLength, const char* control) {
   SquishAreaData* sd = areaData(msg->area);
@@ -307,24 +221,85 @@ uint32_t headerHash(const XMSG& header) {
   return hash;
 }
 
+bool rehashFits(AreaHandle* area, const PendingChange& c) {
+  return c.kind == CHANGE_REHASH && c.number >= 1 && c.number <= area->messageCount &&
+         c.uid != 0 && frameOffsetInData(areaData(area), c.frame);
+}
+
+int redoHash(AreaHandle* area, const PendingChange& c) {
+  SquishAreaData* sd = areaData(area);
+  // The entry still names the message that was being rewritten (the base
+  // header has not changed since), and its hash follows whatever header
+  // record reached the frame.
+  SquishIndexEntry e;
+  SquishFrameHeader f;
+  XMSG x;
+  if (!indexGet(sd->index, c.number, &e) || e.uid != c.uid || e.frameOffset != c.frame ||
+      !fetchFrameChecked(area, c.frame, &f) || f.frameType != FRAME_TYPE_MESSAGE ||
+      !checkMessageLengths(f) || !readFrameRecord(area, c.frame, &x)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  uint32_t hash = headerHash(x);
+  if (hash != e.nameHash) {
+    e.nameHash = hash;
+    if (!indexPut(sd->index, c.number, e)) {
+      if (apiError == AERR_NONE) apiError = AERR_NO_DISK_SPACE;
+      return 0;
+    }
+  }
+  return storeBaseHeader(area, buildBaseHeader(area));
+}
+
+namespace {
+
+// A write into the message's own frame. A header record that changes the
+// index hash is recorded in the base header first: a writer cut short
+// between the record and the index entry leaves the next writer to take the
+// hash from the frame again.
+int writeInPlace(SquishMsgHandle* msg, uint16_t append, XMSG* header, const char* text,
+                 uint32_t textLength, uint32_t controlLength, const char* control) {
+  AreaHandle* area = msg->area;
+  SquishAreaData* sd = areaData(area);
+  bool recorded = false;
+  if (header != nullptr) {
+    SquishIndexEntry e;
+    if (!indexGet(sd->index, msg->msgNumber, &e)) {
+      if (apiError == AERR_NONE) apiError = AERR_BAD_FILE;
+      return 0;
+    }
+    if (e.nameHash != headerHash(*header)) {
+      PendingChange c{CHANGE_REHASH, msg->msgNumber, msg->foWrite, msg->msgUid, 0, 0, 0};
+      if (!recordPendingChange(area, buildBaseHeader(area), c)) return 0;
+      recorded = true;
+      testPoint("sq.rewrite.afterIntent");
+    }
+  }
+  int ok = writeBody(msg, append, header, text, textLength, controlLength, control);
+  if (ok && recorded) testPoint("sq.rewrite.afterBody");
+  ok = ok && (header == nullptr || updateIndexEntry(msg, *header));
+  if (!ok && recorded) settleFailedChange(area);
+  return ok;
+}
+
 // Everything a write does, under the lock.
 int writeLocked(SquishMsgHandle* msg, uint16_t append, XMSG* header, const char* text,
                 uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
                 const char* control) {
-  if (msg->foWrite == NULL_FRAME && msg->openMode == ACCESS_CREATE && msg->foRead == NULL_FRAME) {
-    return createAtFirstWrite(msg, header, text, textLength, totalTextLength, controlLength,
-                              control);
+  if (msg->foWrite == NULL_FRAME && msg->openMode == ACCESS_CREATE) {
+    return msg->foRead == NULL_FRAME
+               ? createAtFirstWrite(msg, header, text, textLength, totalTextLength, controlLength,
+                                    control)
+               : replaceAtFirstWrite(msg, header, text, textLength, totalTextLength,
+                                     controlLength, control);
   }
   uint32_t fo = msg->foWrite != NULL_FRAME ? msg->foWrite : msg->foRead;
-  if (!locateOwnMessage(msg, fo)) return 0;
-  bool replacing = msg->openMode == ACCESS_CREATE && msg->foWrite == NULL_FRAME;
-  if (!replacing &&
+  if (!locateOwnMessage(msg, fo) ||
       !frameStillOurs(msg, fo, msg->openMode == ACCESS_CREATE ? nullptr : &msg->readFrame)) {
     return 0;
   }
   if (msg->foWrite == NULL_FRAME && !prepareWrite(msg, totalTextLength, controlLength)) return 0;
-  if (!writeBody(msg, append, header, text, textLength, controlLength, control)) return 0;
-  return header == nullptr || updateIndexEntry(msg, *header);
+  return writeInPlace(msg, append, header, text, textLength, controlLength, control);
 }
 
 }  // namespace

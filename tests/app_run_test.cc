@@ -262,13 +262,21 @@ TEST_F(StandardNode, PersonalAreaUnderAnotherSpellingIsNoSource) {
   build();
   mkdir(path("fido/me").c_str(), 0777);
   ASSERT_EQ(symlink(path("fido").c_str(), path("alias").c_str()), 0);
-  for (const char* type : {"Squish", "MSG"}) {
+  struct Kind {
+    const char* type;
+    const char* personal;
+    uint16_t areaType;
+    const char* flags;
+  };
+  for (const Kind& kind : {Kind{"Squish", "fido/mesq", AREA_TYPE_SQUISH, " -$"},
+                           Kind{"MSG", "fido/me", AREA_TYPE_MSGDIR, ""},
+                           Kind{"JAM", "fido/mejam", AREA_TYPE_JAM, " -b Jam"}}) {
+    const char* type = kind.type;
     SCOPED_TRACE(type);
-    bool squish = std::string(type) == "Squish";
-    const std::string personal = squish ? "fido/mesq" : "fido/me";
-    uint16_t areaType = squish ? AREA_TYPE_SQUISH : AREA_TYPE_MSGDIR;
+    const std::string personal = kind.personal;
+    uint16_t areaType = kind.areaType;
     ASSERT_TRUE(addMessages(path(personal), areaType, {mail(JOHN, "An earlier copy")}));
-    const std::string flags = squish ? " -$" : "";
+    const std::string flags = kind.flags;
     writeTextFile(path("fido/squish.cfg"),
                   "EchoArea SQ.ECHO " + path("sq") + " -$\n"
                   "EchoArea MINE.DOT " + dir.path() + "/fido/./" + personal.substr(5) + flags + "\n"
@@ -615,6 +623,24 @@ TEST_F(JamNode, CopyFromJamSourcesIntoAJamPersonalArea) {
   EXPECT_EQ(r.exitStatus, 0) << r.out;
   EXPECT_FALSE(contains(r.out, "Msg from")) << r.out;
   EXPECT_EQ(readMessages(path("me"), AREA_TYPE_JAM).size(), 7u);
+}
+
+// A damaged memory of checked indexes is reported, changes nothing of the
+// run's result and is written anew.
+TEST_F(JamNode, DamagedMemoryOfCheckedIndexesIsIgnored) {
+  build();
+  writeConfig("MARKRECEIVED NO\r\n", "me", "JAM");
+  writeTextFile(path("zamp.jamcheck"), "not what zamp wrote\n");
+  RunResult first = run();
+  EXPECT_EQ(first.err, "Ignoring damaged zamp.jamcheck: every JAM index is checked again.\n");
+  EXPECT_TRUE(contains(first.out, column("JAM.BADCRC") + "Scanned 9 headers (index CRCs wrong).\n"));
+  EXPECT_EQ(readMessages(path("me"), AREA_TYPE_JAM).size(), 7u);
+  std::vector<uint8_t> memory = readFileBytes(path("zamp.jamcheck"));
+  ASSERT_GE(memory.size(), 16u);
+  EXPECT_EQ(getLe32(memory.data()), 0x4D434A5Au);
+  RunResult second = run();
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(readMessages(path("me"), AREA_TYPE_JAM).size(), 14u);
 }
 
 TEST_F(JamNode, MoveFromJamIntoMsgAndListIntoJam) {

@@ -1,19 +1,25 @@
 // The scan driver (full and echotoss order), the Squish index scan over
 // hand-made index files, the summary text and findTextNoCase.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/config.h"
+#include "app/jam_index_memory.h"
 #include "app/jam_index_scan.h"
 #include "app/run_log.h"
 #include "app/scan.h"
 #include "app/sq_index_scan.h"
 #include "app/summary.h"
 #include "app/transfer.h"
+#include "platform/test_hooks.h"
 #include "src/le.h"
 #include "src/sq_format.h"
 #include "tests/support/app_testutil.h"
@@ -368,14 +374,14 @@ struct JamScan {
   std::vector<uint32_t> uids;
 };
 
-JamScan scanJam(ParsedConfig& p, const std::string& base) {
+JamScan scanJam(ParsedConfig& p, const std::string& base, JamIndexMemory* memory = nullptr) {
   ScanArea area{};
   std::snprintf(area.tag, sizeof area.tag, "JAM");
   std::snprintf(area.path, sizeof area.path, "%s", base.c_str());
   area.type = AREA_TYPE_JAM;
   CandidateList list;
   JamScan scan;
-  scan.result = collectJamCandidates(p.cfg, area, &list);
+  scan.result = collectJamCandidates(p.cfg, area, &list, memory);
   scan.uids.assign(list.uids, list.uids + list.count);
   releaseCandidates(&list);
   return scan;
@@ -419,6 +425,251 @@ TEST(JamIndexScan, TrustedIndexDisagreeingCandidateAndLastRead) {
   EXPECT_EQ(scanJam(all, base).uids, (std::vector<uint32_t>{2, 4, 5}));
   // A missing index is an empty area.
   EXPECT_EQ(scanJam(p, dir.file("none")).result.records, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A memory of checked indexes for one test, its file at `path` ("": none).
+// Every index counts as settled unless `settled` is false.
+struct Memory {
+  JamIndexMemory m;
+  explicit Memory(const std::string& path = "", bool settled = true) {
+    loadJamIndexMemory(&m, path.c_str(), 1800000000);
+    if (settled) m.settledBefore = INT64_MAX;
+  }
+  ~Memory() { releaseJamIndexMemory(&m); }
+};
+
+FileStamp stampOf(const std::string& file) {
+  FileStamp stamp{};
+  int fd = fileOpen(file.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0) << file;
+  if (fd >= 0) {
+    EXPECT_EQ(fileStamp(fd, &stamp), 0);
+    fileClose(fd);
+  }
+  return stamp;
+}
+
+void writeBase(const std::string& base, const std::vector<const char*>& recipients) {
+  std::vector<TestMessage> messages;
+  for (const char* to : recipients) {
+    TestMessage m;
+    m.to = to;
+    messages.push_back(m);
+  }
+  ASSERT_TRUE(addMessages(base, AREA_TYPE_JAM, messages));
+}
+
+// An index that agreed with its headers is trusted while it is unchanged:
+// without a record for a configured name the .jhr is not even opened, and a
+// candidate is still confirmed by its header. Any change to the index (here
+// a writer that stores wrong CRCs) has it checked again, and every personal
+// message is found from the headers.
+TEST(JamIndexMemory, RememberedIndexIsTrustedUntilItChanges) {
+  TempDir dir;
+  const std::string quiet = dir.file("quiet"), mail = dir.file("mail");
+  writeBase(quiet, {"Somebody", "Other", "Zed"});
+  writeBase(mail, {"Somebody", "John Doe", "Zed"});
+  ParsedConfig p({"NAME \"John Doe\"", "MARKRECEIVED NO"});
+  Memory memory;
+  for (int run = 1; run <= 2; run++) {
+    SCOPED_TRACE(run);
+    JamScan q = scanJam(p, quiet, &memory.m);
+    JamScan m = scanJam(p, mail, &memory.m);
+    EXPECT_EQ(q.result.remembered, run == 2);
+    EXPECT_EQ(m.result.remembered, run == 2);
+    EXPECT_FALSE(m.result.headersRead);
+    EXPECT_EQ(m.uids, (std::vector<uint32_t>{2}));
+  }
+  EXPECT_EQ(memory.m.count, 2u);
+  std::filesystem::rename(quiet + ".jhr", quiet + ".away");
+  JamScan q = scanJam(p, quiet, &memory.m);
+  EXPECT_TRUE(q.result.remembered);
+  EXPECT_EQ(q.result.records, 3);
+  std::filesystem::rename(quiet + ".away", quiet + ".jhr");
+
+  // New mail for John Doe, its index CRC wrong.
+  writeBase(quiet, {"John Doe"});
+  jamtest::patchLe32(quiet + ".jdx", 3 * JAM_INDEX_RECORD_SIZE, 0x12345678);
+  for (int run = 1; run <= 2; run++) {
+    q = scanJam(p, quiet, &memory.m);
+    EXPECT_FALSE(q.result.remembered);
+    EXPECT_TRUE(q.result.headersRead);
+    EXPECT_EQ(q.uids, (std::vector<uint32_t>{4}));
+  }
+  EXPECT_FALSE(jamIndexRemembered(&memory.m, stampOf(quiet + ".jdx")));
+
+  // The candidate's header rewritten in place by a program that leaves the
+  // index alone: it disagrees with the remembered index, the headers decide,
+  // and the index is forgotten.
+  std::vector<uint8_t> headers = readFileBytes(mail + ".jhr");
+  const std::string john = "John Doe";
+  auto at = std::search(headers.begin(), headers.end(), john.begin(), john.end());
+  ASSERT_NE(at, headers.end());
+  at[7] = 'x';
+  writeFileBytes(mail + ".jhr", headers);
+  JamScan m = scanJam(p, mail, &memory.m);
+  EXPECT_TRUE(m.result.headersRead);
+  EXPECT_TRUE(m.uids.empty());
+  EXPECT_FALSE(jamIndexRemembered(&memory.m, stampOf(mail + ".jdx")));
+}
+
+// The index is searched for every configured name, however many there are
+// and wherever the one with mail stands in the list.
+TEST(JamIndexScan, EveryConfiguredNameIsLookedFor) {
+  TempDir dir;
+  writeBase(dir.file("area"), {"Somebody", "Name 6", "Other", "Zed"});
+  for (int names = 1; names <= 6; names++) {
+    std::vector<std::string> lines;
+    // "Name 6", the one with mail, comes last.
+    for (int n = 7 - names; n <= 6; n++) lines.push_back("NAME \"Name " + std::to_string(n) + "\"");
+    ParsedConfig p(lines);
+    EXPECT_EQ(scanJam(p, dir.file("area")).uids, (std::vector<uint32_t>{2})) << names << " names";
+  }
+}
+
+// A stamp taken within the settling time of the index's last write might
+// not change with the next write: such an index is checked every time.
+TEST(JamIndexMemory, JustWrittenIndexIsNotRemembered) {
+  TempDir dir;
+  writeBase(dir.file("area"), {"Somebody", "Other"});
+  ParsedConfig p({"NAME \"John Doe\""});
+  JamIndexMemory memory;
+  loadJamIndexMemory(&memory, "", static_cast<int64_t>(std::time(nullptr)));
+  for (int run = 1; run <= 2; run++) EXPECT_FALSE(scanJam(p, dir.file("area"), &memory).result.remembered);
+  EXPECT_EQ(memory.count, 0u);
+  EXPECT_FALSE(memory.changed);
+  releaseJamIndexMemory(&memory);
+}
+
+// The file keeps what was checked from one run to the next; a damaged file
+// is reported, ignored (every index checked again) and written anew.
+TEST(JamIndexMemory, FileRoundTripAndDamagedFilesIgnored) {
+  TempDir dir;
+  const std::string base = dir.file("area"), file = dir.file("zamp.jamcheck");
+  writeBase(base, {"Somebody", "Other"});
+  ParsedConfig p({"NAME \"John Doe\""});
+  {
+    Memory first(file);
+    EXPECT_FALSE(scanJam(p, base, &first.m).result.remembered);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_TRUE(saveJamIndexMemory(&first.m));
+  }
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  const std::vector<uint8_t> sound = readFileBytes(file);
+  {
+    CaptureStderr();
+    Memory next(file);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_TRUE(scanJam(p, base, &next.m).result.remembered);
+    EXPECT_FALSE(next.m.changed);
+    EXPECT_TRUE(saveJamIndexMemory(&next.m));  // nothing to write
+  }
+
+  struct Damage {
+    const char* what;
+    void (*apply)(std::vector<uint8_t>&);
+  };
+  const Damage damages[] = {
+      {"empty", [](std::vector<uint8_t>& b) { b.clear(); }},
+      {"cut short", [](std::vector<uint8_t>& b) { b.pop_back(); }},
+      {"one byte longer", [](std::vector<uint8_t>& b) { b.push_back(0); }},
+      {"entry changed", [](std::vector<uint8_t>& b) { b[20] ^= 1; }},
+      {"signature", [](std::vector<uint8_t>& b) { b[0] ^= 0x20; }},
+      {"version", [](std::vector<uint8_t>& b) { putLe32(b.data() + 4, 2); }},
+      {"huge count", [](std::vector<uint8_t>& b) { putLe32(b.data() + 8, 0xFFFFFFFFu); }},
+      {"other text", [](std::vector<uint8_t>& b) { b.assign(64, 'Z'); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::vector<uint8_t> bytes = sound;
+    d.apply(bytes);
+    writeFileBytes(file, bytes);
+    CaptureStderr();
+    Memory memory(file);
+    EXPECT_EQ(GetCapturedStderr(), "Ignoring damaged " + file + ": every JAM index is checked again.\n");
+    EXPECT_EQ(memory.m.count, 0u);
+    EXPECT_FALSE(scanJam(p, base, &memory.m).result.remembered);
+    ASSERT_TRUE(saveJamIndexMemory(&memory.m));
+    EXPECT_EQ(readFileBytes(file), sound);
+  }
+  // An entry that no run used for a month is dropped.
+  Memory later(file);
+  later.m.now += JAM_MEMORY_KEEP_SECONDS;
+  later.m.changed = true;
+  ASSERT_TRUE(saveJamIndexMemory(&later.m));
+  EXPECT_EQ(readFileBytes(file).size(), 16u);
+}
+
+// A failed write, set-length or rename of the memory's file leaves the file
+// it replaces as it was, and no temporary file behind.
+TEST(JamIndexMemory, FailedSaveLeavesTheOldFile) {
+  if (!testHooksEnabled()) GTEST_SKIP() << "built without ZAMP_TEST_HOOKS";
+  TempDir dir;
+  const std::string file = dir.file("zamp.jamcheck");
+  writeBase(dir.file("area"), {"Somebody"});
+  writeBase(dir.file("other"), {"Other"});
+  ParsedConfig p({"NAME \"John Doe\""});
+  Memory memory(file);
+  scanJam(p, dir.file("area"), &memory.m);
+  ASSERT_TRUE(saveJamIndexMemory(&memory.m));
+  const std::vector<uint8_t> old = readFileBytes(file);
+  scanJam(p, dir.file("other"), &memory.m);
+  const unsigned ops = FAULT_WRITE | FAULT_SET_LENGTH | FAULT_CREATE | FAULT_RENAME;
+  faultArm(ops, 0, FAULT_EIO);
+  JamIndexMemory copy = memory.m;  // the entries are only read
+  copy.changed = true;
+  ASSERT_TRUE(saveJamIndexMemory(&copy));
+  const uint32_t calls = faultCallCount();
+  faultDisarm();
+  writeFileBytes(file, old);
+  ASSERT_GE(calls, 4u);
+  for (uint32_t nth = 1; nth <= calls; nth++) {
+    for (FaultKind kind : {FAULT_EIO, FAULT_SHORT}) {
+      SCOPED_TRACE(testing::Message() << "call " << nth << " kind " << kind);
+      faultArm(ops, nth, kind);
+      copy.changed = true;
+      EXPECT_FALSE(saveJamIndexMemory(&copy));
+      faultDisarm();
+      EXPECT_TRUE(copy.changed);
+      EXPECT_EQ(readFileBytes(file), old);
+      EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    }
+  }
+  // Another run saving at the same moment holds the temporary file: it is
+  // left to that run.
+  int other = fileOpenSingleWriter((file + ".tmp").c_str(), O_WRONLY | O_CREAT);
+  ASSERT_GE(other, 0);
+  EXPECT_FALSE(saveJamIndexMemory(&copy));
+  EXPECT_EQ(readFileBytes(file), old);
+  fileClose(other);
+  // A directory that cannot be written to.
+  std::snprintf(copy.path, sizeof copy.path, "%s", dir.file("missing/zamp.jamcheck").c_str());
+  EXPECT_FALSE(saveJamIndexMemory(&copy));
+}
+
+TEST(JamIndexMemory, NamedAfterTheConfigurationFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"zamp.cfg", "zamp.jamcheck"},
+      {"/etc/fido/zamp.cfg", "/etc/fido/zamp.jamcheck"},
+      {"C:\\FIDO\\ZAMP.CFG", "C:\\FIDO\\ZAMP.jamcheck"},
+      {"node.d/zamp", "node.d/zamp.jamcheck"},
+      {".zamprc", ".zamprc.jamcheck"},
+      {"node/", nullptr},
+  };
+  for (const auto& [config, want] : cases) {
+    char out[64];
+    bool named = jamIndexMemoryPath(config, out, sizeof out);
+    EXPECT_EQ(named, want != nullptr) << config;
+    if (named && want != nullptr) {
+      EXPECT_STREQ(out, want);
+    }
+  }
+  char small[8];
+  EXPECT_FALSE(jamIndexMemoryPath("zamp.cfg", small, sizeof small));
 }
 
 }  // namespace

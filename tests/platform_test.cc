@@ -189,6 +189,63 @@ TEST(RenameNoReplace, MovesTheFileButNeverReplacesAnExistingName) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+TEST(RenameReplace, ReplacesAnExistingNameInOneStep) {
+  TempDir tmp;
+  touch(tmp.file("a.tmp"), "new");
+  touch(tmp.file("state"), "old contents");
+#ifndef _WIN32
+  // (Windows refuses to replace a file that another descriptor holds open.)
+  int reader = fileOpen(tmp.file("state").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+#endif
+  ASSERT_EQ(renameReplace(tmp.file("a.tmp").c_str(), backslashed(tmp.file("state")).c_str()), 0);
+  EXPECT_FALSE(fileExists(tmp.file("a.tmp").c_str()));
+  EXPECT_EQ(readFileBytes(tmp.file("state")), std::vector<uint8_t>({'n', 'e', 'w'}));
+#ifndef _WIN32
+  // A reader of the old file goes on reading it whole.
+  char old[16] = {};
+  EXPECT_EQ(fileReadAt(reader, old, sizeof old, 0), 12);
+  fileClose(reader);
+#endif
+  ASSERT_EQ(renameReplace(tmp.file("state").c_str(), tmp.file("fresh").c_str()), 0);
+  EXPECT_TRUE(fileExists(tmp.file("fresh").c_str()));
+  errno = 0;
+  EXPECT_EQ(renameReplace(tmp.file("missing").c_str(), tmp.file("fresh").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(readFileBytes(tmp.file("fresh")).size(), 3u);
+}
+
+// A stamp names the open file and changes with its length and times.
+TEST(FileStamp, IdentityLengthAndTimesOfTheOpenFile) {
+  TempDir tmp;
+  touch(tmp.file("index"), "12345678");
+  int fd = fileOpen(tmp.file("index").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  FileStamp before, after;
+  FileIdentity identity;
+  ASSERT_EQ(fileStamp(fd, &before), 0);
+  ASSERT_EQ(pathIdentity(tmp.file("index").c_str(), &identity), 0);
+  EXPECT_TRUE(sameIdentity(before.identity, identity));
+  EXPECT_EQ(before.length, 8);
+  int64_t earlier = before.modified;
+#ifndef _WIN32
+  // The times are those of the file (nanoseconds since 1970), not of the call.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+  ASSERT_EQ(futimens(fd, times), 0);
+  ASSERT_EQ(fileStamp(fd, &after), 0);
+  earlier = 1000000000LL * 1000000000 + 123456789;
+  EXPECT_EQ(after.modified, earlier);
+  EXPECT_GE(after.changed, before.changed);
+#endif
+  ASSERT_EQ(fileSetLength(fd, 9), 0);
+  ASSERT_EQ(fileStamp(fd, &after), 0);
+  EXPECT_EQ(after.length, 9);
+  EXPECT_GE(after.modified, earlier);
+  EXPECT_GE(after.changed, after.modified);
+  fileClose(fd);
+  EXPECT_EQ(fileStamp(fd, &after), -1);
+}
+
 TEST(FileIdentity, SpellingsOfOnePathAgreeAndOtherFilesDiffer) {
   TempDir tmp;
   makeDir(tmp.file("dir").c_str());

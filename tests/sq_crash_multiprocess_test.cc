@@ -1,10 +1,12 @@
-// Writers and killers of a Squish base killed (SIGKILL) at random moments of
-// their posts and kills, with and without areaLock: at a named point between
-// two writes of an update, or after a random delay. After each kill a reader
-// that opens the base first must find every counted message readable, the
-// next writer must get on with its own post, the base's files must agree
-// with one another afterwards, every post the dead process saw succeed must
-// be there once, and every message it was not killing must still be there.
+// Writers, killers, replacers and header rewriters of a Squish base killed
+// (SIGKILL) at random moments of their updates, with and without areaLock:
+// at a named point between two writes of an update, or after a random delay.
+// After each kill a reader that opens the base first must find every counted
+// message readable, the next writer must get on with its own post, the
+// base's files must agree with one another afterwards, every post the dead
+// process saw succeed must be there once, every message it was not killing
+// must still be there, and a message it was replacing must be there once,
+// old or new.
 //
 // ZAMP_CRASH_TRIALS=n sets the trials of each kind (default 12) and the
 // counts are printed; `make squish-crash` runs the long version.
@@ -19,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,19 @@ namespace {
 constexpr int INITIAL = 20;
 constexpr int POSTS = 8;
 constexpr int KILLS = 6;
+constexpr int CHANGES = 6;  // replacements or rewrites of one process
+
+enum class Role { writer, killer, replacer, rewriter };
+
+const char* roleName(Role role) {
+  switch (role) {
+    case Role::writer: return "writer";
+    case Role::killer: return "killer";
+    case Role::replacer: return "replacer";
+    case Role::rewriter: return "rewriter";
+  }
+  return "";
+}
 
 int trials() {
   const char* text = std::getenv("ZAMP_CRASH_TRIALS");
@@ -49,6 +65,34 @@ const char* const kKillPoints[] = {"sq.kill.afterIntent",     "sq.kill.afterReli
                                    "sq.create.afterIntent",   "sq.create.afterIndex",
                                    "sq.create.afterLink",     "sq.write.afterUpdate"};
 
+const char* const kReplacePoints[] = {"sq.replace.afterBody",  "sq.replace.afterIntent",
+                                      "sq.replace.afterRelink", "sq.replace.afterIndex",
+                                      "sq.replace.afterFree",  "sq.write.afterUpdate"};
+
+const char* const kRewritePoints[] = {"sq.rewrite.afterIntent", "sq.rewrite.afterBody",
+                                      "sq.write.afterUpdate"};
+
+std::vector<const char*> pointsOf(Role role) {
+  switch (role) {
+    case Role::writer: return {std::begin(kPoints), std::end(kPoints)};
+    case Role::killer: return {std::begin(kKillPoints), std::end(kKillPoints)};
+    case Role::replacer: return {std::begin(kReplacePoints), std::end(kReplacePoints)};
+    case Role::rewriter: return {std::begin(kRewritePoints), std::end(kRewritePoints)};
+  }
+  return {};
+}
+
+// What `zampmsg check` says of the state a process killed at these points
+// leaves: a change cut short after its first reachable write.
+const std::map<std::string, std::string> kPendingReport = {
+    {"sq.kill.afterRelink", "an update was cut short: a kill of message"},
+    {"sq.replace.afterRelink", "an update was cut short: a replacement of message"},
+    {"sq.rewrite.afterBody", "an update was cut short: a header rewrite of message"},
+};
+
+// The first word of a message's text: replacements carry padding after it.
+std::string token(const std::string& text) { return text.substr(0, text.find(' ')); }
+
 struct CrashAt {
   const char* point;
   int hit;
@@ -59,11 +103,7 @@ void dieAt(const char* name, void* context) {
   if (std::string(name) == at->point && --at->hit == 0) kill(getpid(), SIGKILL);
 }
 
-// The writer: posts POSTS messages, logging each one the library reported
-// written ("ok TOKEN") and each one it is about to write ("try TOKEN").
-[[noreturn]] void writer(const std::string& base, const std::string& log, bool lock,
-                         CrashAt* at) {
-  if (at != nullptr) setTestPointCallback(dieAt, at);
+AreaHandle* openForCrash(const std::string& base, bool lock) {
   AreaHandle* area = nullptr;
   for (int attempt = 0; attempt < 200 && area == nullptr; ++attempt) {
     area = openBase(base, AREA_MUST_EXIST);
@@ -71,6 +111,20 @@ void dieAt(const char* name, void* context) {
   }
   if (area == nullptr) _exit(1);
   if (lock && area->opTable->areaLock(area) != 0) _exit(1);
+  return area;
+}
+
+void logLine(const std::string& log, const std::string& line) {
+  std::ofstream out(log, std::ios::app);
+  out << line << "\n";
+}
+
+// The writer: posts POSTS messages, logging each one the library reported
+// written ("ok TOKEN") and each one it is about to write ("try TOKEN").
+[[noreturn]] void writer(const std::string& base, const std::string& log, bool lock,
+                         CrashAt* at) {
+  if (at != nullptr) setTestPointCallback(dieAt, at);
+  AreaHandle* area = openForCrash(base, lock);
   for (int j = 0; j < POSTS; ++j) {
     std::string text = "p" + std::to_string(j);
     {
@@ -90,13 +144,7 @@ void dieAt(const char* name, void* context) {
 [[noreturn]] void killer(const std::string& base, const std::string& log, bool lock,
                          CrashAt* at, unsigned seed) {
   if (at != nullptr) setTestPointCallback(dieAt, at);
-  AreaHandle* area = nullptr;
-  for (int attempt = 0; attempt < 200 && area == nullptr; ++attempt) {
-    area = openBase(base, AREA_MUST_EXIST);
-    if (area == nullptr) usleep(10000);
-  }
-  if (area == nullptr) _exit(1);
-  if (lock && area->opTable->areaLock(area) != 0) _exit(1);
+  AreaHandle* area = openForCrash(base, lock);
   for (int k = 0; k < KILLS; ++k) {
     seed = seed * 1103515245u + 12345u;
     uint32_t n = 1 + (seed >> 8) % area->messageCount;
@@ -124,11 +172,62 @@ void dieAt(const char* name, void* context) {
   _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
 }
 
+// The replacer: replaces CHANGES random messages by new ones ("r0", ...;
+// every other one too long for the old frame), logging "swap OLD NEW" before
+// and "swapped OLD NEW" after the library reported it.
+[[noreturn]] void replacer(const std::string& base, const std::string& log, bool lock,
+                           CrashAt* at, unsigned seed) {
+  if (at != nullptr) setTestPointCallback(dieAt, at);
+  AreaHandle* area = openForCrash(base, lock);
+  for (int k = 0; k < CHANGES; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    uint32_t n = 1 + (seed >> 8) % area->messageCount;
+    ReadBack rb = readMessage(area, n);
+    if (!rb.opened) _exit(1);
+    std::string name = "r" + std::to_string(k);
+    std::string text = k % 2 == 1 ? name + std::string(400, ' ') : name;
+    logLine(log, "swap " + token(rb.text) + " " + name);
+    MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, n);
+    if (m == nullptr) _exit(1);
+    XMSG x = makeHeader("crash", "Crash", "replaced");
+    uint32_t size = static_cast<uint32_t>(text.size());
+    if (area->opTable->msgWrite(m, 0, &x, text.data(), size, size, 0, nullptr) != 0) _exit(1);
+    if (area->opTable->msgClose(m) != 0) _exit(1);
+    logLine(log, "swapped " + token(rb.text) + " " + name);
+  }
+  if (lock) area->opTable->areaUnlock(area);
+  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+}
+
+// The rewriter: flips the received mark of CHANGES random messages with a
+// header-only rewrite (each one changes the index hash), logging "mark TEXT"
+// before and "marked TEXT" after.
+[[noreturn]] void rewriter(const std::string& base, const std::string& log, bool lock,
+                           CrashAt* at, unsigned seed) {
+  if (at != nullptr) setTestPointCallback(dieAt, at);
+  AreaHandle* area = openForCrash(base, lock);
+  for (int k = 0; k < CHANGES; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    uint32_t n = 1 + (seed >> 8) % area->messageCount;
+    MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READWRITE, n);
+    XMSG x;
+    if (m == nullptr || area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr) != 0) _exit(1);
+    x.attributes ^= ATTR_RECEIVED;
+    std::string text = token(readMessage(area, n).text);
+    logLine(log, "mark " + text);
+    if (area->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr) != 0) _exit(1);
+    if (area->opTable->msgClose(m) != 0) _exit(1);
+    logLine(log, "marked " + text);
+  }
+  if (lock) area->opTable->areaUnlock(area);
+  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+}
+
 struct Counts {
   int trials = 0, killed = 0, midPost = 0, committedChecked = 0, repaired = 0;
 };
 
-void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* counts) {
+void oneTrial(bool lock, Role role, int variant, unsigned* seed, Counts* counts) {
   TempDir dir;
   std::string base = dir.file("crash");
   std::string log = dir.file("log");
@@ -139,16 +238,19 @@ void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* coun
 
   *seed = *seed * 1103515245u + 12345u;
   CrashAt at{nullptr, 0};
-  int points = killing ? static_cast<int>(std::size(kKillPoints)) : static_cast<int>(std::size(kPoints));
-  bool timed = variant >= points;
+  std::vector<const char*> points = pointsOf(role);
+  bool timed = variant >= static_cast<int>(points.size());
   if (!timed) {
-    at = CrashAt{killing ? kKillPoints[variant] : kPoints[variant],
-                 1 + static_cast<int>((*seed >> 8) % (killing ? KILLS / 2 : POSTS))};
     // Posts between the kills reuse freed frames: stop at one of those.
+    int ops = role == Role::killer ? KILLS / 2 : role == Role::writer ? POSTS : CHANGES;
+    at = CrashAt{points[variant], 1 + static_cast<int>((*seed >> 8) % ops)};
   }
   pid_t pid = fork();
-  if (pid == 0 && killing) killer(base, log, lock, timed ? nullptr : &at, *seed);
-  if (pid == 0) writer(base, log, lock, timed ? nullptr : &at);
+  CrashAt* where = timed ? nullptr : &at;
+  if (pid == 0 && role == Role::killer) killer(base, log, lock, where, *seed);
+  if (pid == 0 && role == Role::replacer) replacer(base, log, lock, where, *seed);
+  if (pid == 0 && role == Role::rewriter) rewriter(base, log, lock, where, *seed);
+  if (pid == 0) writer(base, log, lock, where);
   if (timed) {
     usleep(200 + (*seed >> 8) % 4000);
     kill(pid, SIGKILL);
@@ -163,30 +265,47 @@ void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* coun
   }
 
   std::set<std::string> committed, tried, gone, killedOnes;
+  // A replacement the dead process had begun: its old and its new message.
+  std::pair<std::string, std::string> swapping;
   for (int i = 0; i < INITIAL; ++i) committed.insert("i" + std::to_string(i));
   std::ifstream in(log);
-  std::string what, text;
+  std::string line;
   std::string last;
-  while (in >> what >> text) {
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string what, text, replacement;
+    words >> what >> text >> replacement;
     if (what == "ok") committed.insert(text);
     if (what == "try") tried.insert(text);
     if (what == "gone") gone.insert(text);
     if (what == "killed") killedOnes.insert(text);
+    if (what == "swap") {
+      gone.insert(text);
+      tried.insert(replacement);
+      swapping = {text, replacement};
+    }
+    if (what == "swapped") {
+      killedOnes.insert(text);
+      committed.insert(replacement);
+      swapping = {};
+    }
     last = what;
   }
-  if (killed && (last == "try" || last == "gone")) ++counts->midPost;
+  if (killed && (last == "try" || last == "gone" || last == "swap" || last == "mark")) {
+    ++counts->midPost;
+  }
 
-  // A kill cut short after its first reachable write is named by check.
-  if (killed && !timed && std::string(at.point) == "sq.kill.afterRelink") {
+  // A change cut short after its first reachable write is named by check.
+  auto report = kPendingReport.find(timed ? "" : at.point);
+  if (killed && report != kPendingReport.end()) {
     std::string command = std::string(ZAMP_BINARY_DIR) + "/zampmsg check " + base;
     FILE* out = popen(command.c_str(), "r");
     ASSERT_NE(out, nullptr);
-    std::string report;
-    char line[512];
-    while (std::fgets(line, sizeof line, out) != nullptr) report += line;
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
     EXPECT_NE(pclose(out), 0);
-    EXPECT_NE(report.find("an update was cut short: a kill of message"), std::string::npos)
-        << report;
+    EXPECT_NE(text.find(report->second), std::string::npos) << text;
   }
   // repair rebuilds a copy of whatever state the dead process left into a
   // consistent base that keeps every committed message.
@@ -201,7 +320,9 @@ void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* coun
     AreaHandle* repaired = openBase(copy, AREA_MUST_EXIST);
     ASSERT_NE(repaired, nullptr);
     std::set<std::string> texts;
-    for (uint32_t n = 1; n <= repaired->messageCount; ++n) texts.insert(readMessage(repaired, n).text);
+    for (uint32_t n = 1; n <= repaired->messageCount; ++n) {
+      texts.insert(token(readMessage(repaired, n).text));
+    }
     EXPECT_EQ(repaired->opTable->areaClose(repaired), 0);
     for (const std::string& t : committed) {
       if (!killedOnes.count(t) && !gone.count(t)) {
@@ -228,7 +349,7 @@ void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* coun
   for (uint32_t n = 1; n <= area->messageCount; ++n) {
     ReadBack rb = readMessage(area, n);
     EXPECT_TRUE(rb.opened) << n;
-    present[rb.text]++;
+    present[token(rb.text)]++;
   }
   EXPECT_EQ(area->opTable->areaClose(area), 0);
   for (const std::string& t : committed) {
@@ -239,6 +360,11 @@ void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* coun
       ++counts->committedChecked;
     }
   }
+  // The message being replaced is there once: the old one or the new one.
+  if (!swapping.first.empty()) {
+    EXPECT_EQ(present[swapping.first] + present[swapping.second], 1)
+        << swapping.first << " replaced by " << swapping.second;
+  }
   EXPECT_EQ(present["next"], 1);
   for (const auto& [t, n] : present) {
     if (n == 0) continue;  // looked up above, not in the base
@@ -247,18 +373,18 @@ void oneTrial(bool lock, bool killing, int variant, unsigned* seed, Counts* coun
   }
 }
 
-void crashTrials(bool lock, bool killing) {
+void crashTrials(bool lock, Role role) {
   Counts counts;
-  unsigned seed = (lock ? 11u : 5u) + (killing ? 100u : 0u);
+  unsigned seed = (lock ? 11u : 5u) + 100u * static_cast<unsigned>(role);
   int n = trials();
-  int variants = static_cast<int>(killing ? std::size(kKillPoints) : std::size(kPoints)) + 1;
+  int variants = static_cast<int>(pointsOf(role).size()) + 1;
   for (int t = 0; t < n && !::testing::Test::HasFailure(); ++t) {
-    oneTrial(lock, killing, t % variants, &seed, &counts);
+    oneTrial(lock, role, t % variants, &seed, &counts);
   }
   std::printf("crash (%s %s areaLock): %d trials, %d processes killed, %d of them mid-%s, "
               "%d committed messages found again, %d torn bases repaired\n",
-              killing ? "killer" : "writer", lock ? "with" : "without", counts.trials,
-              counts.killed, counts.midPost, killing ? "operation" : "post",
+              roleName(role), lock ? "with" : "without", counts.trials, counts.killed,
+              counts.midPost, role == Role::writer ? "post" : "operation",
               counts.committedChecked, counts.repaired);
 }
 
@@ -333,9 +459,13 @@ TEST(SquishCrash, CreationCutShortIsMadeByTheNextOpen) {
   EXPECT_EQ(checkBase(base), "");
 }
 
-TEST(SquishCrash, WriterKilledWithoutAreaLock) { crashTrials(false, false); }
-TEST(SquishCrash, WriterKilledHoldingAreaLock) { crashTrials(true, false); }
-TEST(SquishCrash, KillerKilledWithoutAreaLock) { crashTrials(false, true); }
-TEST(SquishCrash, KillerKilledHoldingAreaLock) { crashTrials(true, true); }
+TEST(SquishCrash, WriterKilledWithoutAreaLock) { crashTrials(false, Role::writer); }
+TEST(SquishCrash, WriterKilledHoldingAreaLock) { crashTrials(true, Role::writer); }
+TEST(SquishCrash, KillerKilledWithoutAreaLock) { crashTrials(false, Role::killer); }
+TEST(SquishCrash, KillerKilledHoldingAreaLock) { crashTrials(true, Role::killer); }
+TEST(SquishCrash, ReplacerKilledWithoutAreaLock) { crashTrials(false, Role::replacer); }
+TEST(SquishCrash, ReplacerKilledHoldingAreaLock) { crashTrials(true, Role::replacer); }
+TEST(SquishCrash, RewriterKilledWithoutAreaLock) { crashTrials(false, Role::rewriter); }
+TEST(SquishCrash, RewriterKilledHoldingAreaLock) { crashTrials(true, Role::rewriter); }
 
 }  // namespace

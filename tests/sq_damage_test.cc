@@ -138,7 +138,7 @@ TEST(SquishDamage, CorruptionsGiveErrorsAndLeaveTheRestAlone) {
       {"free frame longer than the data",
        [](const Layout& l) { patchLe32(l.sqd, l.G[0] + FRAME_LENGTH, 1000000); },
        [](AreaHandle* a) { return create(a, 10); }, AERR_BAD_FILE, {}},
-      {"free chain damaged under a replacement: the message comes back",
+      {"free chain damaged under a replacement: the message stays",
        [](const Layout& l) { patchLe16(l.sqd, l.G[0] + FRAME_TYPE, FRAME_TYPE_MESSAGE); },
        [](AreaHandle* a) { return replace(a, 2); }, AERR_BAD_FILE, {}},
       {"last frame pointer names a free frame",

@@ -1,8 +1,9 @@
-// Every write, set-length, lock and unlock of a post, a kill and a post that
-// purges made to fail in turn, with each kind of failure, with and without
-// areaLock: the failure is reported (or the operation is complete), the next
-// writer's post succeeds, the base's files agree with one another and no
-// committed message is lost.
+// Every write, set-length, lock and unlock of a post, a kill, a post that
+// purges, a replacement (into a free frame and into a new one) and a header
+// rewrite in place made to fail in turn, with each kind of failure, with and
+// without areaLock: the failure is reported (or the operation is complete),
+// the next writer's post succeeds, the base's files agree with one another
+// and no committed message is lost.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,14 +23,49 @@ namespace {
 constexpr unsigned OPS = FAULT_WRITE | FAULT_SET_LENGTH | FAULT_LOCK | FAULT_UNLOCK;
 constexpr int INITIAL = 6;
 
-enum class Op { post, kill, purge };
+enum class Op { post, kill, purge, replace, replaceGrown, mark };
 
 const char* opName(Op op) {
-  return op == Op::post ? "post" : op == Op::kill ? "kill" : "purging post";
+  switch (op) {
+    case Op::post: return "post";
+    case Op::kill: return "kill";
+    case Op::purge: return "purging post";
+    case Op::replace: return "replacement into a free frame";
+    case Op::replaceGrown: return "replacement into a new frame";
+    case Op::mark: return "header rewrite";
+  }
+  return "";
 }
 
-// The message the operation removes ("" for none).
-std::string removes(Op op) { return op == Op::kill ? "i2" : op == Op::purge ? "i0" : ""; }
+bool replacing(Op op) { return op == Op::replace || op == Op::replaceGrown; }
+
+// The message the operation removes ("" for none); a replacement puts
+// "faulted" in its place.
+std::string removes(Op op) {
+  return op == Op::kill || replacing(op) ? "i2" : op == Op::purge ? "i0" : "";
+}
+
+// Replaces message 3 (a body larger than any free frame for replaceGrown).
+bool replaceThird(AreaHandle* area, Op op) {
+  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 3);
+  if (m == nullptr) return false;
+  XMSG x = makeHeader("me", "Fault", "replaced");
+  std::string text = op == Op::replaceGrown ? "faulted" + std::string(2000, ' ') : "faulted";
+  bool ok = area->opTable->msgWrite(m, 0, &x, text.data(), static_cast<uint32_t>(text.size()),
+                                    static_cast<uint32_t>(text.size()), 0, nullptr) == 0;
+  return area->opTable->msgClose(m) == 0 && ok;
+}
+
+// Marks message 3 received with a header-only rewrite.
+bool markThird(AreaHandle* area) {
+  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READWRITE, 3);
+  if (m == nullptr) return false;
+  XMSG x;
+  bool ok = area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr) == 0;
+  x.attributes |= ATTR_RECEIVED;
+  ok = ok && area->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr) == 0;
+  return area->opTable->msgClose(m) == 0 && ok;
+}
 
 // A base of INITIAL messages with two free frames; for the purge, limited
 // to INITIAL messages.
@@ -54,8 +90,10 @@ int actUnderFault(const std::string& base, Op op, bool lock, uint32_t nth, Fault
   if (area == nullptr) return -1;
   faultArm(OPS, nth, kind);
   bool locked = lock && area->opTable->areaLock(area) == 0;
-  bool ok = op == Op::kill ? area->opTable->msgKill(area, 3) == 0
-                           : postMessage(area, "Fault", "faulted") != 0;
+  bool ok = op == Op::kill     ? area->opTable->msgKill(area, 3) == 0
+            : replacing(op)    ? replaceThird(area, op)
+            : op == Op::mark   ? markThird(area)
+                               : postMessage(area, "Fault", "faulted") != 0;
   if (locked) area->opTable->areaUnlock(area);
   area->opTable->areaClose(area);
   if (calls != nullptr) *calls = faultCallCount();
@@ -92,7 +130,13 @@ void faultEveryCall(Op op, bool lock) {
       EXPECT_EQ(setAreaLimits(next, 0, 0, 0xFFFFFFFFu), 0) << apiErrorName(apiError);
       EXPECT_NE(postMessage(next, "Next", "next"), 0u) << apiErrorName(apiError);
       std::map<std::string, int> present;
-      for (uint32_t n = 1; n <= next->messageCount; ++n) present[readMessage(next, n).text]++;
+      bool marked = false;
+      for (uint32_t n = 1; n <= next->messageCount; ++n) {
+        ReadBack rb = readMessage(next, n);
+        std::string t = rb.text.substr(0, rb.text.find(' '));
+        present[t]++;
+        if (t == "i2") marked = (rb.header.attributes & ATTR_RECEIVED) != 0;
+      }
       EXPECT_EQ(next->opTable->areaClose(next), 0);
       EXPECT_EQ(checkBase(b), "");
       for (int i = 0; i < INITIAL; ++i) {
@@ -103,12 +147,20 @@ void faultEveryCall(Op op, bool lock) {
       }
       // What the operation reports is what happened; a failure may come
       // after the commit (an unlock), or be finished by the next writer.
-      if (op != Op::kill) {
+      if (op != Op::kill && op != Op::mark) {
         EXPECT_LE(present["faulted"], done == 1 ? 1 : 1);
         EXPECT_GE(present["faulted"], done == 1 ? 1 : 0);
       }
       if (!removes(op).empty()) {
         EXPECT_LE(present[removes(op)], done == 1 ? 0 : 1);
+      }
+      // A replacement leaves the old message or the new one, never both or
+      // neither; a reported rewrite is on disk.
+      if (replacing(op)) {
+        EXPECT_EQ(present["i2"] + present["faulted"], 1);
+      }
+      if (op == Op::mark && done == 1) {
+        EXPECT_TRUE(marked);
       }
       EXPECT_EQ(present["next"], 1);
       if (::testing::Test::HasFailure()) return;
@@ -129,6 +181,16 @@ TEST(SquishFault, EveryCallOfAKillFailsInTurn) {
 TEST(SquishFault, EveryCallOfAPurgeFailsInTurn) {
   faultEveryCall(Op::purge, false);
   faultEveryCall(Op::purge, true);
+}
+TEST(SquishFault, EveryCallOfAReplacementFailsInTurn) {
+  for (Op op : {Op::replace, Op::replaceGrown}) {
+    faultEveryCall(op, false);
+    faultEveryCall(op, true);
+  }
+}
+TEST(SquishFault, EveryCallOfAHeaderRewriteFailsInTurn) {
+  faultEveryCall(Op::mark, false);
+  faultEveryCall(Op::mark, true);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Several processes create, write and kill on one Squish base at the same
-// time, the writers and the killer each with and without areaLock. Each
+// Several processes create, write, kill, mark and replace on one Squish base
+// at the same time, the writers and the killer each with and without
+// areaLock. Each
 // process reports what the library told it; afterwards every message
 // reported written is there exactly once unless reported killed, nothing
 // else is there, and the base's files agree with one another.
@@ -29,6 +30,7 @@ namespace {
 constexpr int WRITERS = 4;
 constexpr int POSTS = 25;
 constexpr int KILLS = 30;
+constexpr int REWRITES = 30;
 
 int rounds() {
   const char* text = std::getenv("ZAMP_STRESS_ROUNDS");
@@ -89,8 +91,41 @@ void killer(const std::string& base, const std::string& log, bool lock, unsigned
   _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
 }
 
+// The rewriter: flips the received mark of a message with a header-only
+// rewrite, or replaces a message by one with the same text (under areaLock,
+// so that the number it read still names that message when it opens it).
+void rewriter(const std::string& base, const std::string& log, bool lock, unsigned seed) {
+  AreaHandle* area = openShared(base);
+  if (area == nullptr) _exit(1);
+  for (int k = 0; k < REWRITES; ++k) {
+    bool replace = k % 2 == 1;
+    bool locked = (lock || replace) && area->opTable->areaLock(area) == 0;
+    seed = seed * 1103515245u + 12345u;
+    uint32_t count = area->messageCount;
+    ReadBack rb;
+    uint32_t n = count > 0 ? 1 + (seed >> 8) % count : 0;
+    if (n != 0) rb = readMessage(area, n);
+    MsgHandle* m = nullptr;
+    if (rb.opened && (locked || !replace)) {
+      m = area->opTable->msgOpen(area, replace ? ACCESS_CREATE : ACCESS_READWRITE, n);
+    }
+    if (m != nullptr) {
+      XMSG x = rb.header;
+      x.attributes ^= ATTR_RECEIVED;
+      uint32_t size = replace ? static_cast<uint32_t>(rb.text.size()) : 0;
+      if (area->opTable->msgWrite(m, 0, &x, rb.text.data(), size, size, 0, nullptr) == 0) {
+        report(log, (replace ? "replaced " : "marked ") + rb.text);
+      }
+      area->opTable->msgClose(m);
+    }
+    if (locked) area->opTable->areaUnlock(area);
+    usleep(2000);
+  }
+  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+}
+
 struct Outcome {
-  int written = 0, failed = 0, killed = 0;
+  int written = 0, failed = 0, killed = 0, marked = 0, replaced = 0;
 };
 
 Outcome runRound(bool writersLock, bool killerLocks, unsigned seed) {
@@ -112,6 +147,9 @@ Outcome runRound(bool writersLock, bool killerLocks, unsigned seed) {
   pid_t pid = fork();
   if (pid == 0) killer(base, dir.file("logk"), killerLocks, seed);
   children.push_back(pid);
+  pid = fork();
+  if (pid == 0) rewriter(base, dir.file("logr"), killerLocks, seed + 1000u);
+  children.push_back(pid);
   for (pid_t child : children) {
     int status = 0;
     waitpid(child, &status, 0);
@@ -120,13 +158,16 @@ Outcome runRound(bool writersLock, bool killerLocks, unsigned seed) {
 
   std::set<std::string> expected, killed, failed;
   for (int i = 0; i < 10; ++i) expected.insert(token(9, i));
-  for (int w = 0; w <= WRITERS; ++w) {
-    std::ifstream in(dir.file(w < WRITERS ? "log" + std::to_string(w) : "logk"));
+  for (int w = 0; w <= WRITERS + 1; ++w) {
+    std::string name = w < WRITERS ? "log" + std::to_string(w) : w == WRITERS ? "logk" : "logr";
+    std::ifstream in(dir.file(name));
     std::string what, text;
     while (in >> what >> text) {
       if (what == "ok") expected.insert(text), ++o.written;
       if (what == "fail") failed.insert(text), ++o.failed;
       if (what == "killed") killed.insert(text), ++o.killed;
+      if (what == "marked") ++o.marked;
+      if (what == "replaced") ++o.replaced;
     }
   }
   EXPECT_EQ(checkBase(base), "");
@@ -159,11 +200,13 @@ void stress(bool writersLock, bool killerLocks) {
     total.written += o.written;
     total.failed += o.failed;
     total.killed += o.killed;
+    total.marked += o.marked;
+    total.replaced += o.replaced;
   }
-  std::printf("stress (writers %s areaLock, killer %s): %d rounds, %d posts written, %d refused, "
-              "%d kills\n",
+  std::printf("stress (writers %s areaLock, killer and rewriter %s): %d rounds, %d posts written, "
+              "%d refused, %d kills, %d marks, %d replacements\n",
               writersLock ? "with" : "without", killerLocks ? "with" : "without", n, total.written,
-              total.failed, total.killed);
+              total.failed, total.killed, total.marked, total.replaced);
 }
 
 TEST(SquishStress, WritersAndKillerWithoutAreaLock) { stress(false, false); }

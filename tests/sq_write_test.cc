@@ -234,19 +234,14 @@ TEST_F(SquishWrite, ReplacementKeepsNumberAndUid) {
   ASSERT_API_OK(addMessage(area, "Bob", "two\r"));
   ASSERT_API_OK(addMessage(area, "Cid", "three\r"));
   uint32_t oldFrame = frameOf(2);
+  std::vector<uint8_t> sqd = readFileBytes(base + ".sqd");
 
   MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 2);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(area->messageCount, 3u);
-  // Being replaced: the index names no frame, the old frame is marked.
-  EXPECT_EQ(rawIndex(base)[1].frameOffset, 0u);
-  EXPECT_EQ(rawFrame(base, oldFrame).frameType, FRAME_TYPE_REWRITING);
-  ReadBack busy = readMessage(area, 2);
-  EXPECT_FALSE(busy.opened);
-  EXPECT_EQ(busy.error, AERR_NO_ENTRY);
-  // A second replacement of the same message is refused.
-  EXPECT_EQ(area->opTable->msgOpen(area, ACCESS_CREATE, 2), nullptr);
-  EXPECT_API_ERROR(AERR_BAD_FILE);
+  // Until its first write the old message is untouched and readable.
+  EXPECT_EQ(readFileBytes(base + ".sqd"), sqd);
+  EXPECT_EQ(rawIndex(base)[1].frameOffset, oldFrame);
+  EXPECT_EQ(readMessage(area, 2).text, "two\r");
 
   XMSG x = makeHeader("me", "Bea", "new");
   std::string body(600, 'z');  // larger than the old frame: a new frame at the end
@@ -254,6 +249,7 @@ TEST_F(SquishWrite, ReplacementKeepsNumberAndUid) {
   ASSERT_API_OK(area->opTable->msgClose(m));
   EXPECT_EQ(area->messageCount, 3u);
   EXPECT_EQ(rawIndex(base)[1].uid, 2u);
+  EXPECT_EQ(rawIndex(base)[1].nameHash, hashName("Bea"));
   EXPECT_NE(frameOf(2), oldFrame);
   EXPECT_EQ(rawHeader(base).firstFreeOffset, oldFrame);
   ReadBack rb = readMessage(area, 2);
@@ -274,43 +270,70 @@ TEST_F(SquishWrite, ReplacementKeepsNumberAndUid) {
   EXPECT_EQ(checkBase(base), "");
 }
 
-TEST_F(SquishWrite, ReplacementThatFitsTakesItsOwnFrameBack) {
+TEST_F(SquishWrite, ReplacementNeverWritesIntoTheCommittedFrame) {
+  // Even when the new body would fit the old frame: the old message stays
+  // whole until the base header commits the new one, and its frame is free
+  // only after that.
   ASSERT_API_OK(addMessage(area, "Ann", "one\r"));
   ASSERT_API_OK(addMessage(area, "Bob", "two\r"));
   uint32_t frame = frameOf(1);
+  std::vector<uint8_t> before = readFileBytes(base + ".sqd");
   MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 1);
   ASSERT_NE(m, nullptr);
   XMSG x = makeHeader("me", "Ann", "again");
   ASSERT_API_OK(area->opTable->msgWrite(m, 0, &x, "1", 1, 1, 0, nullptr));
   ASSERT_API_OK(area->opTable->msgClose(m));
-  EXPECT_EQ(frameOf(1), frame);
+  EXPECT_NE(frameOf(1), frame);
   SquishBaseHeader h = rawHeader(base);
-  EXPECT_EQ(h.firstFreeOffset, 0u);
-  EXPECT_EQ(h.lastFreeOffset, 0u);
-  EXPECT_EQ(rawFrame(base, frame).frameLength, 242u);
-  EXPECT_EQ(rawFrame(base, frame).messageLength, 239u);
+  EXPECT_EQ(h.firstFreeOffset, frame);
+  EXPECT_EQ(h.lastFreeOffset, frame);
+  EXPECT_EQ(h.firstFrameOffset, frameOf(1));
+  // The old body is still there, below its freed frame header.
+  std::vector<uint8_t> now = readFileBytes(base + ".sqd");
+  for (uint32_t i = frame + SQUISH_FRAME_HEADER_SIZE; i < frame + SQUISH_FRAME_HEADER_SIZE + 242; ++i) {
+    ASSERT_EQ(now[i], before[i]) << "byte " << i;
+  }
   EXPECT_EQ(readMessage(area, 1).text, "1");
+  EXPECT_EQ(readMessage(area, 2).text, "two\r");
   EXPECT_EQ(checkBase(base), "");
 }
 
-TEST_F(SquishWrite, ReplacementClosedUnwrittenRestoresTheMessage) {
+TEST_F(SquishWrite, ReplacementClosedUnwrittenChangesNothing) {
   ASSERT_API_OK(addMessage(area, "Ann", "one\r"));
   ASSERT_API_OK(addMessage(area, "Bob", "two\r", "", ATTR_RECEIVED));
   std::vector<uint8_t> sqd = readFileBytes(base + ".sqd");
-  std::vector<SquishIndexEntry> ix = rawIndex(base);
-  // The last message too: its number equals the count while it is replaced.
+  std::vector<uint8_t> sqi = readFileBytes(base + ".sqi");
   for (uint32_t n : {1u, 2u}) {
     MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, n);
     ASSERT_NE(m, nullptr);
     ASSERT_API_OK(area->opTable->msgClose(m));
-    EXPECT_EQ(area->messageCount, 2u);
     EXPECT_EQ(readFileBytes(base + ".sqd"), sqd) << "message " << n;
-    std::vector<SquishIndexEntry> now = rawIndex(base);
-    EXPECT_EQ(now[n - 1].frameOffset, ix[n - 1].frameOffset);
-    EXPECT_EQ(now[n - 1].nameHash, ix[n - 1].nameHash);
-    EXPECT_EQ(checkBase(base), "");
+    EXPECT_EQ(readFileBytes(base + ".sqi"), sqi) << "message " << n;
   }
-  EXPECT_EQ(readMessage(area, 2).text, "two\r");
+  EXPECT_EQ(area->messageCount, 2u);
+}
+
+TEST_F(SquishWrite, OfTwoReplacementsOfOneMessageTheSecondIsRefusedAtItsWrite) {
+  ASSERT_API_OK(addMessage(area, "Ann", "one\r"));
+  ASSERT_API_OK(addMessage(area, "Bob", "two\r"));
+  MsgHandle* first = area->opTable->msgOpen(area, ACCESS_CREATE, 1);
+  MsgHandle* second = area->opTable->msgOpen(area, ACCESS_CREATE, 1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  XMSG x = makeHeader("me", "Ann", "first");
+  ASSERT_API_OK(area->opTable->msgWrite(first, 0, &x, "first", 5, 5, 0, nullptr));
+  std::vector<uint8_t> sqd = readFileBytes(base + ".sqd");
+  std::vector<uint8_t> sqi = readFileBytes(base + ".sqi");
+  // The message the second handle opened is no longer in its frame.
+  x = makeHeader("me", "Ann", "second");
+  EXPECT_EQ(area->opTable->msgWrite(second, 0, &x, "second", 6, 6, 0, nullptr), -1);
+  EXPECT_API_ERROR(AERR_SHARE);
+  EXPECT_EQ(readFileBytes(base + ".sqd"), sqd);
+  EXPECT_EQ(readFileBytes(base + ".sqi"), sqi);
+  ASSERT_API_OK(area->opTable->msgClose(first));
+  ASSERT_API_OK(area->opTable->msgClose(second));
+  EXPECT_EQ(readMessage(area, 1).text, "first");
+  EXPECT_EQ(checkBase(base), "");
 }
 
 }  // namespace

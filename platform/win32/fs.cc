@@ -108,7 +108,25 @@ int renameNoReplace(const char* from, const char* to) {
   return -1;
 }
 
+// MoveFileEx with MOVEFILE_REPLACE_EXISTING replaces the target in one step
+// within a directory.
+int renameReplace(const char* from, const char* to) {
+  WidePath nativeFrom(from);
+  WidePath nativeTo(to);
+  if (!nativeFrom.ok() || !nativeTo.ok()) return -1;
+  if (faultCheck(FAULT_RENAME) != 0) return -1;
+  if (MoveFileExW(nativeFrom.get(), nativeTo.get(), MOVEFILE_REPLACE_EXISTING)) return 0;
+  errnoFromLastError();
+  return -1;
+}
+
 namespace {
+
+// 100-nanosecond ticks since 1601 as nanoseconds since 1970.
+int64_t unixNanoseconds(uint64_t ticks) {
+  constexpr uint64_t TICKS_1601_TO_1970 = 116444736000000000ull;
+  return (static_cast<int64_t>(ticks) - static_cast<int64_t>(TICKS_1601_TO_1970)) * 100;
+}
 
 int identityOf(HANDLE h, FileIdentity* out) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -136,3 +154,20 @@ int pathIdentity(const char* path, FileIdentity* out) {
 }
 
 int fileIdentity(int fd, FileIdentity* out) { return identityOf(handleOf(fd), out); }
+
+int fileStamp(int fd, FileStamp* out) {
+  HANDLE h = handleOf(fd);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return -1;
+  out->identity.device = info.dwVolumeSerialNumber;
+  out->identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out->length = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  out->modified = unixNanoseconds((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+  out->changed = out->modified;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart != 0) {
+    out->changed = unixNanoseconds(static_cast<uint64_t>(basic.ChangeTime.QuadPart));
+  }
+  return 0;
+}

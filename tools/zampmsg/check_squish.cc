@@ -406,10 +406,14 @@ int SquishChecker::run() {
     decodeBaseHeader(raw, &header_);
     squish::PendingChange pending;
     if (squish::takePendingChange(header_, &pending)) {
+      bool forward = pending.kind == squish::CHANGE_KILL || pending.kind == squish::CHANGE_REHASH;
+      const char* what = pending.kind == squish::CHANGE_KILL      ? "kill"
+                         : pending.kind == squish::CHANGE_REUSE   ? "new message"
+                         : pending.kind == squish::CHANGE_REPLACE ? "replacement"
+                                                                  : "header rewrite";
       finding("an update was cut short: a %s of message %u (uid %u) is pending in the base "
               "header; the next writer through this library %s it",
-              pending.kind == squish::CHANGE_KILL ? "kill" : "new message", pending.number,
-              pending.uid, pending.kind == squish::CHANGE_KILL ? "finishes" : "undoes");
+              what, pending.number, pending.uid, forward ? "finishes" : "undoes");
     }
     checkHeader();
     dataEnd_ = std::min<uint64_t>(header_.endOfData, fileLength_);
