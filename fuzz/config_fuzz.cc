@@ -1,6 +1,6 @@
 // The text files a run reads before it touches a message base: the input is
 // split at each "#NEXT#\n" into zamp.cfg, squish.cfg, areas.bbs and
-// echotoss.log, written into a fresh directory that is the current one
+// echotoss.log, written into the work directory, which is the current one
 // while the configuration is loaded (so "SQUISHCFG squish.cfg" and
 // "AREASBBS areas.bbs" in the first part find the others). The area list
 // must then keep its bounds, leave the personal area out and answer every
@@ -19,6 +19,7 @@
 #include "app/area_list.h"
 #include "app/config.h"
 #include "fuzz/fuzz_util.h"
+#include "src/api.h"
 
 namespace {
 
@@ -37,7 +38,9 @@ void checkAreas(const ZampConfig& cfg) {
       std::fprintf(stderr, "area [%s] [%s]\n", a->tag, a->path);
       std::abort();
     }
-    if (a->type != 1 && a->type != 2) std::abort();
+    if (a->type != AREA_TYPE_MSGDIR && a->type != AREA_TYPE_SQUISH && a->type != AREA_TYPE_JAM) {
+      std::abort();
+    }
     if (cfg.personalAreaPath[0] != '\0' && samePath(a->path, cfg.personalAreaPath)) {
       // Only an area line read before the ZAMPAREA line can name it.
       continue;
@@ -59,7 +62,13 @@ void lookUpEchotoss(const ZampConfig& cfg, const std::string& path) {
     ScanArea* indexed = lookupAreaTag(cfg, line);
     ScanArea* found = findAreaByTag(cfg.areas, walked);
     if (indexed != found) std::abort();
-    if (found != nullptr && strcasecmp(found->tag, walked) != 0) std::abort();
+    // Stored tags and the lines looked up are both compared cut to the
+    // tag's length.
+    char key[AREA_TAG_MAX + 1];
+    size_t keyLength = strnlen(walked, AREA_TAG_MAX);
+    std::memcpy(key, walked, keyLength);
+    key[keyLength] = '\0';
+    if (found != nullptr && strcasecmp(found->tag, key) != 0) std::abort();
   }
   std::fclose(file);
 }
@@ -69,7 +78,9 @@ void lookUpEchotoss(const ZampConfig& cfg, const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static char home[PATH_MAX];
   if (home[0] == '\0' && getcwd(home, sizeof home) == nullptr) std::abort();
-  fuzzutil::ScratchDir dir;
+  // All four files are written (empty when the input has no part for them)
+  // and loading only reads: nothing of the previous input survives.
+  fuzzutil::WorkDir& dir = fuzzutil::WorkDir::reused();
   const uint8_t* at = data;
   const uint8_t* end = data + size;
   for (const char* name : FILES) {

@@ -12,11 +12,31 @@
 
 namespace fuzzutil {
 
-// A fresh directory per input (in memory where /dev/shm exists), removed with
-// its files afterwards.
-class ScratchDir {
+// The directory a harness puts an input's files in: made once per process
+// (in memory where /dev/shm exists) and emptied before each input, so that
+// no input sees a file of the one before; removed with its files at exit.
+// Making and removing a directory per input cost more than the parsing
+// under test.
+class WorkDir {
  public:
-  ScratchDir() {
+  static WorkDir& fresh() {
+    WorkDir& dir = reused();
+    dir.empty();
+    return dir;
+  }
+  // The same directory as it stands, for a harness that rewrites every file
+  // it reads on each input and whose code under test creates none.
+  static WorkDir& reused() {
+    static WorkDir dir;
+    return dir;
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  WorkDir() {
     const char* root = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(root) + "/zampfuzz.XXXXXX";
     char buf[64];
@@ -25,7 +45,11 @@ class ScratchDir {
     if (mkdtemp(buf) == nullptr) std::abort();
     path_ = buf;
   }
-  ~ScratchDir() {
+  ~WorkDir() {
+    empty();
+    rmdir(path_.c_str());
+  }
+  void empty() {
     if (DIR* d = opendir(path_.c_str())) {
       while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -33,14 +57,8 @@ class ScratchDir {
       }
       closedir(d);
     }
-    rmdir(path_.c_str());
   }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
 
- private:
   std::string path_;
 };
 

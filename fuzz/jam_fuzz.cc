@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t rest = size - 8;
   size_t jhr = fuzzutil::le32(data) % (rest + 1);
   size_t jdx = fuzzutil::le32(data + 4) % (rest - jhr + 1);
-  fuzzutil::ScratchDir dir;
+  fuzzutil::WorkDir& dir = fuzzutil::WorkDir::fresh();
   std::string base = dir.file("base");
   fuzzutil::writeFile(base + ".jhr", data + 8, jhr);
   fuzzutil::writeFile(base + ".jdx", data + 8 + jhr, jdx);

@@ -86,7 +86,7 @@ void createMessage(AreaHandle* a, uint32_t number) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzutil::ScratchDir dir;
+  fuzzutil::WorkDir& dir = fuzzutil::WorkDir::fresh();
   std::map<std::string, std::string> written;
   const uint8_t* at = data;
   const uint8_t* end = data + size;

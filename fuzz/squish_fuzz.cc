@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool lock = (word & 0x80000000u) == 0;
   size_t dataLength = word & 0x7FFFFFFFu;
   if (dataLength > size - 4) dataLength = size - 4;
-  fuzzutil::ScratchDir dir;
+  fuzzutil::WorkDir& dir = fuzzutil::WorkDir::fresh();
   std::string base = dir.file("base");
   fuzzutil::writeFile(base + ".sqd", data + 4, dataLength);
   fuzzutil::writeFile(base + ".sqi", data + 4 + dataLength, size - 4 - dataLength);

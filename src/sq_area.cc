@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "src/backends.h"
 #include "src/sq_internal.h"
 
@@ -164,8 +165,9 @@ int createArea(AreaHandle* area, const char* basePath, CreateMode how) {
     return 0;
   }
   SquishBaseHeader h = newBaseHeader();
-  int stored = fileSetLength(sqd->sqiFile, 0) == 0 && fileSetLength(fd, 0) == 0 &&
-               storeBaseHeader(area, h);
+  int stored = fileSetLength(sqd->sqiFile, 0) == 0 && fileSetLength(fd, 0) == 0;
+  if (stored) testPoint("sq.area.afterEmpty");
+  stored = stored && storeBaseHeader(area, h);
   loadAreaState(area, h);
   resetPosition(area);
   releaseBaseLock(area);
@@ -182,6 +184,12 @@ int openExistingArea(AreaHandle* area, const char* basePath) {
   if (!openAreaFiles(area, basePath)) return 0;
   SquishBaseHeader h;
   int ok = fetchBaseHeader(area, &h);
+  // An empty data file is a base whose creation was cut short before its
+  // header was written: it holds nothing, so it counts as not there yet and
+  // AREA_OPEN_OR_MAKE makes it (under the lock, only while still empty).
+  if (!ok && apiError == AERR_BAD_FILE && fileLength(areaData(area)->sqdFile) == 0) {
+    apiError = AERR_NO_ENTRY;
+  }
   if (ok && !baseHeaderValid(h)) {
     apiError = AERR_BAD_FILE;
     ok = 0;
@@ -191,6 +199,18 @@ int openExistingArea(AreaHandle* area, const char* basePath) {
     return 0;
   }
   loadAreaState(area, h);
+  // A kill or reuse cut short by a dead writer is put right before anyone
+  // reads: a reader of a base no writer visits for a while would otherwise
+  // meet a message counted but no longer reachable. When that fails the
+  // committed state is read as it is, and the next writer tries again.
+  PendingChange pending;
+  if (takePendingChange(h, &pending)) {
+    uint16_t err = apiError;
+    if (!finishCutShortUpdate(area) && fetchBaseHeader(area, &h) && baseHeaderValid(h)) {
+      loadAreaState(area, h);
+    }
+    apiError = err;
+  }
   resetPosition(area);
   return 1;
 }

@@ -128,6 +128,12 @@ extern const ApiTable squishApiTable;
 // ---- sq_lock ---------------------------------------------------------------
 int acquireBaseLock(AreaHandle* area);
 int releaseBaseLock(AreaHandle* area);
+// Run at open when the base header carries a pending change: a writer that
+// died in the middle of a kill or a reuse left it, and a reader would meet
+// its half-done links and index. Takes the lock only when it is free at
+// once, finishes or undoes the change as the next writer would, and lets
+// go. 1 when nothing was left pending by this call.
+int finishCutShortUpdate(AreaHandle* area);
 int beginUpdate(AreaHandle* area);
 int endUpdate(AreaHandle* area);
 // endUpdate for an operation whose own result is `ok`: the header is written

@@ -61,6 +61,20 @@ int refreshHeader(AreaHandle* area) {
 
 }  // namespace
 
+int finishCutShortUpdate(AreaHandle* area) {
+  SquishAreaData* sqd = areaData(area);
+  if (sqd->updateLockDepth != 0) return 1;
+  // While the writer that left the record is alive it holds the lock and
+  // commits the change itself: one attempt, no wait.
+  if (tryLockRegion(sqd->sqdFile, 0, 1) != 0) return 1;
+  sqd->updateLockDepth = 1;
+  int done = refreshHeader(area);
+  uint16_t err = apiError;
+  releaseBaseLock(area);
+  apiError = err;
+  return done;
+}
+
 int acquireBaseLock(AreaHandle* area) {
   SquishAreaData* sqd = areaData(area);
   if (sqd->updateLockDepth++ > 0) return 1;

@@ -27,7 +27,18 @@ int readableHandle(MsgHandle* m) {
 
 // Fetches and checks the frame of an existing message for opening.
 int fetchForOpen(AreaHandle* area, uint32_t fo, SquishFrameHeader* f) {
-  if (!fetchFrameChecked(area, fo, f)) return 0;
+  SquishAreaData* sd = areaData(area);
+  if (!frameOffsetInData(sd, fo)) {
+    apiError = AERR_BAD_FILE;
+    return 0;
+  }
+  if (!fetchFrameHeader(area, fo, f)) return 0;
+  // A writer appending a message links the last frame to its new frame at
+  // endOfData before its commit (and one killed there leaves that link for
+  // the next writer to clear): the last message reads as it is meanwhile.
+  SquishFrameHeader bounds = *f;
+  if (bounds.nextFrame == sd->endOfData) bounds.nextFrame = NULL_FRAME;
+  if (!checkFrameBounds(area, fo, bounds)) return 0;
   if (!checkFrameForRead(area, *f)) return 0;
   return checkMessageLengths(*f);
 }

@@ -10,7 +10,8 @@
 // counts trials, messages lost, copies made twice and bases damaged.
 //
 // ZAMP_CRASH_TRIALS sets the trials per case (`make crash-test` runs 200),
-// ZAMP_CRASH_SEED the random seed. Without it (`make check`) three trials per
+// ZAMP_CRASH_SEED the random seed, ZAMP_CRASH_KEEP a directory that keeps
+// every damaged node as the kill left it and as the next run left it. Without it (`make check`) three trials per
 // case are killed at the transfer's own points only, between the library's
 // updates, so that the short run depends on nothing a kill inside a Squish
 // update may leave for the library to resolve.
@@ -272,6 +273,13 @@ TEST_F(CrashTest, KilledRunsLoseNoMail) {
       int lost = 0;
       for (const std::string& subject : personal) lost += found[subject] == 0;
 
+      const char* keepDir = std::getenv("ZAMP_CRASH_KEEP");
+      const std::string afterKill = work.file("after-kill");
+      if (keepDir != nullptr) {
+        fs::remove_all(afterKill);
+        fs::copy(node, afterKill, fs::copy_options::recursive);
+      }
+
       // The next run completes the transfer.
       RunResult r = runZamp(node, {});
       Contents mine = readArea(node + "/personal", personalType, true, c);
@@ -323,6 +331,15 @@ TEST_F(CrashTest, KilledRunsLoseNoMail) {
       if (!damage.empty() || leftBehind > 0 || incomplete > 0) {
         std::printf("%s, trial %d:%s %d not in the personal area, %d left unsettled in the sources\n",
                     c.name, trial, damage.c_str(), incomplete, leftBehind);
+      }
+      // ZAMP_CRASH_KEEP=dir keeps every damaged node for a closer look.
+      if (!damage.empty() && keepDir != nullptr) {
+        std::string keep = std::string(keepDir) + "/" + c.mode + "-" + c.personalType + "-" +
+                           std::to_string(trial);
+        fs::remove_all(keep);
+        fs::create_directories(keep);
+        fs::copy(afterKill, keep + "/after-kill", fs::copy_options::recursive);
+        fs::copy(node, keep + "/after-next-run", fs::copy_options::recursive);
       }
       row.damaged += !damage.empty();
       row.damagedMsg += damagedMsg;

@@ -1,10 +1,12 @@
 // Writers, killers, replacers and header rewriters of a Squish base killed
 // (SIGKILL) at random moments of their updates, with and without areaLock:
 // at a named point between two writes of an update, or after a random delay.
-// After each kill the next writer must get on with its own post, the base's
-// files must agree with one another afterwards, every post the dead process
-// saw succeed must be there once, every message it was not killing must still
-// be there, and a message it was replacing must be there once, old or new.
+// After each kill a reader that opens the base first must find every counted
+// message readable, the next writer must get on with its own post, the
+// base's files must agree with one another afterwards, every post the dead
+// process saw succeed must be there once, every message it was not killing
+// must still be there, and a message it was replacing must be there once,
+// old or new.
 //
 // ZAMP_CRASH_TRIALS=n sets the trials of each kind (default 12) and the
 // counts are printed; `make squish-crash` runs the long version.
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -328,6 +331,15 @@ void oneTrial(bool lock, Role role, int variant, unsigned* seed, Counts* counts)
     }
     ++counts->repaired;
   }
+  // A reader that comes first finds every counted message readable: it
+  // may be the only program to open the base for a while.
+  area = openBase(base, AREA_MUST_EXIST);
+  ASSERT_NE(area, nullptr) << apiErrorName(apiError);
+  for (uint32_t n = 1; n <= area->messageCount; ++n) {
+    EXPECT_TRUE(readMessage(area, n).opened) << "reader, message " << n << " after "
+                                             << (timed ? "a timed kill" : at.point);
+  }
+  EXPECT_EQ(area->opTable->areaClose(area), 0);
   // The next writer goes on: its post succeeds and the base is whole.
   area = openBase(base, AREA_MUST_EXIST);
   ASSERT_NE(area, nullptr) << apiErrorName(apiError);
@@ -374,6 +386,77 @@ void crashTrials(bool lock, Role role) {
               roleName(role), lock ? "with" : "without", counts.trials, counts.killed,
               counts.midPost, role == Role::writer ? "post" : "operation",
               counts.committedChecked, counts.repaired);
+}
+
+// Runs `action` in a child process that is killed at the `hit`-th pass
+// through test point `point`; true when it was killed there.
+bool killedAt(const char* point, int hit, const std::function<void()>& action) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    CrashAt at{point, hit};
+    setTestPointCallback(dieAt, &at);
+    action();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status);
+}
+
+// A kill cut short is finished by the next program that opens the base,
+// even one that only reads: a base no writer visits for a while must not
+// show a counted message that cannot be read, nor chains that disagree
+// with its count.
+TEST(SquishCrash, KillCutShortIsFinishedByTheNextReader) {
+  if (!testHooksEnabled()) GTEST_SKIP() << "built without ZAMP_TEST_HOOKS";
+  for (const char* point : {"sq.kill.afterIntent", "sq.kill.afterRelink",
+                            "sq.kill.afterIndexShift", "sq.kill.afterFree"}) {
+    for (uint32_t victim : {1u, 9u, 10u}) {
+      SCOPED_TRACE(std::string(point) + ", message " + std::to_string(victim) + " of 10");
+      TempDir dir;
+      std::string base = dir.file("torn");
+      AreaHandle* area = openBase(base);
+      ASSERT_NE(area, nullptr);
+      for (int i = 1; i <= 10; ++i) ASSERT_NE(postMessage(area, "Reader", "m" + std::to_string(i)), 0u);
+      ASSERT_EQ(area->opTable->areaClose(area), 0);
+      ASSERT_TRUE(killedAt(point, 1, [&] {
+        AreaHandle* dying = openBase(base, AREA_MUST_EXIST);
+        if (dying != nullptr) dying->opTable->msgKill(dying, victim);
+      }));
+      area = openBase(base, AREA_MUST_EXIST);
+      ASSERT_NE(area, nullptr) << apiErrorName(apiError);
+      EXPECT_EQ(area->messageCount, 9u);
+      std::set<std::string> texts;
+      for (uint32_t n = 1; n <= area->messageCount; ++n) {
+        ReadBack rb = readMessage(area, n);
+        EXPECT_TRUE(rb.opened) << n;
+        texts.insert(rb.text);
+      }
+      EXPECT_EQ(area->opTable->areaClose(area), 0);
+      EXPECT_EQ(texts.size(), 9u);
+      EXPECT_EQ(texts.count("m" + std::to_string(victim)), 0u);
+      EXPECT_EQ(checkBase(base), "");
+    }
+  }
+}
+
+// A new base whose creation was cut short after its files were emptied and
+// before its header was written holds nothing: it is not there yet, and the
+// next open that may make a base makes it rather than refusing it for good.
+TEST(SquishCrash, CreationCutShortIsMadeByTheNextOpen) {
+  if (!testHooksEnabled()) GTEST_SKIP() << "built without ZAMP_TEST_HOOKS";
+  TempDir dir;
+  std::string base = dir.file("new");
+  ASSERT_TRUE(killedAt("sq.area.afterEmpty", 1, [&] { openBase(base, AREA_OPEN_OR_MAKE); }));
+  ASSERT_EQ(readFileBytes(base + ".sqd").size(), 0u);
+  EXPECT_EQ(openBase(base, AREA_MUST_EXIST), nullptr);
+  EXPECT_EQ(apiError, AERR_NO_ENTRY);
+  AreaHandle* area = openBase(base, AREA_OPEN_OR_MAKE);
+  ASSERT_NE(area, nullptr) << apiErrorName(apiError);
+  EXPECT_NE(postMessage(area, "Next", "next"), 0u);
+  EXPECT_EQ(area->opTable->areaClose(area), 0);
+  EXPECT_EQ(checkBase(base), "");
 }
 
 TEST(SquishCrash, WriterKilledWithoutAreaLock) { crashTrials(false, Role::writer); }

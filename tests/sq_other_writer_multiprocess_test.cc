@@ -63,6 +63,22 @@ TEST_F(OtherWriter, AnAppendBetweenCreateAndFirstWriteKeepsChainAndIndexInStep) 
   EXPECT_EQ(checkBase(base), "");
 }
 
+TEST_F(OtherWriter, TheLastMessageReadsWhileAnotherWriterAppends) {
+  addMessages(3);
+  // A second handle posts; between its link from our last frame and its
+  // commit (the base header locked meanwhile), the last message is read.
+  AreaHandle* other = openBase(base, AREA_MUST_EXIST);
+  ASSERT_NE(other, nullptr);
+  std::string text;
+  {
+    AtTestPoint at("sq.create.afterLink", [&] { text = readMessage(area, 3).text; });
+    ASSERT_NE(postMessage(other, "X", "theirs"), 0u);
+    EXPECT_EQ(at.hits(), 1);
+  }
+  ASSERT_EQ(other->opTable->areaClose(other), 0);
+  EXPECT_EQ(text, "message 3");
+}
+
 TEST_F(OtherWriter, AKillBetweenCreateAndFirstWriteLeavesNoFramelessEntry) {
   addMessages(3);
   MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
