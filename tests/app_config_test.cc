@@ -1,9 +1,9 @@
 // The configuration file, the area lists (squish.cfg, areas.bbs), the FORCE
 // and EXCLUDE patterns and the command line.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -293,17 +293,16 @@ struct LoadedNode {
   ~LoadedNode() { releaseConfig(cfg); }
   void load(const std::string& configPath) {
     std::string cwd = dir.file("cwd");
-    mkdir(cwd.c_str(), 0777);
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    makeDirectory(cwd);
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(cwd);
     std::snprintf(cfg.configPath, sizeof cfg.configPath, "%s", configPath.c_str());
     CaptureStdout();
     CaptureStderr();
     loadConfig(cfg);
     out = GetCapturedStdout();
     err = GetCapturedStderr();
-    ASSERT_EQ(chdir(old), 0);
+    std::filesystem::current_path(old);
   }
   std::vector<std::string> areaList() const {
     std::vector<std::string> list;
@@ -317,7 +316,7 @@ struct LoadedNode {
 
 TEST(LoadConfig, AllSourcesInOrderWithPatterns) {
   LoadedNode node;
-  mkdir(node.dir.file("sub").c_str(), 0777);
+  makeDirectory(node.dir.file("sub"));
   const std::string squishCfg = node.dir.file("sub/squish.cfg");
   writeTextFile(node.dir.file("zamp.cfg"),
                 "; zamp configuration\r\n"

@@ -1,4 +1,4 @@
-// zamp killed (SIGKILL) at random moments of COPY and MOVE runs over a node
+// zamp killed (SIGKILL; TerminateProcess on Windows) at random moments of COPY and MOVE runs over a node
 // with Squish and *.MSG sources full of personal mail, into a Squish and
 // into a *.MSG personal area. After each kill every message to the user must
 // be in its source or in the personal area; a following run must complete
@@ -16,9 +16,6 @@
 // updates, so that the short run depends on nothing a kill inside a Squish
 // update may leave for the library to resolve.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -34,6 +31,7 @@
 #include "platform/test_hooks.h"
 #include "src/api.h"
 #include "tests/support/app_testutil.h"
+#include "tests/support/process.h"
 #include "tests/support/squish_testutil.h"
 #include "tests/support/testutil.h"
 
@@ -105,27 +103,21 @@ void writeConfig(const std::string& root, const Case& c) {
 }
 
 // Starts zamp in `cwd` with its output thrown away.
-pid_t startZamp(const std::string& cwd, const std::vector<std::string>& env) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& variable : env) putenv(strdup(variable.c_str()));
-    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) {
-      _exit(125);
-    }
-    std::string program = std::string(ZAMP_BINARY_DIR) + "/zamp";
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
+void startZamp(ChildProcess& zamp, const std::string& cwd, const std::vector<std::string>& env) {
+#ifdef _WIN32
+  const std::string nowhere = "NUL";
+#else
+  const std::string nowhere = "/dev/null";
+#endif
+  ASSERT_TRUE(zamp.start(builtProgram("zamp"), {}, cwd, env, {"", nowhere, nowhere}));
 }
 
-// True when the run was killed, false when it ended by itself.
-bool waitForZamp(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status);
+// Runs zamp in `cwd` to its end: true when it was killed, false when it
+// ended by itself.
+bool zampKilled(const std::string& cwd, const std::vector<std::string>& env) {
+  ChildProcess zamp;
+  startZamp(zamp, cwd, env);
+  return zamp.wait() == -1;
 }
 
 // What a reader finds in an area, read message by message without trusting
@@ -231,7 +223,7 @@ TEST_F(CrashTest, KilledRunsLoseNoMail) {
     fs::copy(pristine, probe, fs::copy_options::recursive);
     writeConfig(probe, c);
     Clock::time_point start = Clock::now();
-    ASSERT_FALSE(waitForZamp(startZamp(probe, {"ZAMP_TEST_POINT_LOG=" + work.file("points")})));
+    ASSERT_FALSE(zampKilled(probe, {"ZAMP_TEST_POINT_LOG=" + work.file("points")}));
     double runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<std::string> points;
     {
@@ -258,15 +250,16 @@ TEST_F(CrashTest, KilledRunsLoseNoMail) {
       bool killed;
       if (full && trial % 2 == 0) {
         std::uniform_real_distribution<double> when(0.0, runSeconds);
-        pid_t pid = startZamp(node, {});
+        ChildProcess zamp;
+        startZamp(zamp, node, {});
         std::this_thread::sleep_for(std::chrono::duration<double>(when(random)));
-        kill(pid, SIGKILL);
-        killed = waitForZamp(pid);
+        zamp.kill();
+        killed = zamp.wait() == -1;
       } else {
         size_t at = std::uniform_int_distribution<size_t>(0, points.size() - 1)(random);
         int k = 0;
         for (size_t i = 0; i <= at; i++) k += points[i] == points[at];
-        killed = waitForZamp(startZamp(node, {"ZAMP_CRASH_AT=" + points[at] + "@" + std::to_string(k)}));
+        killed = zampKilled(node, {"ZAMP_CRASH_AT=" + points[at] + "@" + std::to_string(k)});
       }
       row.killed += killed;
 

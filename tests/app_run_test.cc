@@ -76,7 +76,7 @@ class ZampRun : public testing::Test {
   void SetUp() override {
     ApiInitInfo info = {0, 0, 0, 0, 0};
     apiInit(&info);
-    mkdir(dir.file("fido").c_str(), 0777);
+    makeDirectory(dir.file("fido"));
   }
 
   std::string path(const std::string& name) const { return dir.file(name); }
@@ -202,7 +202,7 @@ TEST_F(StandardNode, CopyModeFullScanIntoMsgArea) {
   EXPECT_NE(net[0].attributes & ATTR_RECEIVED, 0u);
   EXPECT_EQ(net[1].attributes & ATTR_RECEIVED, 0u);
 
-  std::string log = readTextFile(path("zamp.log"));
+  std::string log = readLogText(path("zamp.log"));
   std::regex lines(
       "\n  \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ZAMP Begin, ZAMP/Win32 2.2"
       "\n  \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ZAMP Personal mail found in SQ.ECHO!"
@@ -219,7 +219,7 @@ TEST_F(StandardNode, CopyModeFullScanIntoMsgArea) {
                                   "Msg from Bob (rcvd, skipping..)\n"))
       << r.out;
   EXPECT_EQ(readMessages(path("me"), AREA_TYPE_MSGDIR).size(), 4u);
-  std::string log2 = readTextFile(path("zamp.log"));
+  std::string log2 = readLogText(path("zamp.log"));
   EXPECT_EQ(log2.substr(0, log.size()), log);
   EXPECT_EQ(countOf(log2, "Begin,"), 2u);
 
@@ -260,8 +260,13 @@ TEST_F(StandardNode, MoveModeIntoSquishArea) {
 // no run copies the copies again, and no run waits on its own lock.
 TEST_F(StandardNode, PersonalAreaUnderAnotherSpellingIsNoSource) {
   build();
-  mkdir(path("fido/me").c_str(), 0777);
+  makeDirectory(path("fido/me"));
+#ifndef _WIN32  // symbolic links need a privilege on Windows
   ASSERT_EQ(symlink(path("fido").c_str(), path("alias").c_str()), 0);
+  const bool linked = true;
+#else
+  const bool linked = false;
+#endif
   struct Kind {
     const char* type;
     const char* personal;
@@ -279,8 +284,9 @@ TEST_F(StandardNode, PersonalAreaUnderAnotherSpellingIsNoSource) {
     const std::string flags = kind.flags;
     writeTextFile(path("fido/squish.cfg"),
                   "EchoArea SQ.ECHO " + path("sq") + " -$\n"
-                  "EchoArea MINE.DOT " + dir.path() + "/fido/./" + personal.substr(5) + flags + "\n"
-                  "EchoArea MINE.LINK " + path("alias/") + personal.substr(5) + flags + "\n");
+                  "EchoArea MINE.DOT " + dir.path() + "/fido/./" + personal.substr(5) + flags + "\n" +
+                  (linked ? "EchoArea MINE.LINK " + path("alias/") + personal.substr(5) + flags + "\n"
+                          : std::string()));
     writeConfig("MARKRECEIVED NO\r\n", personal, type);
     for (int run = 1; run <= 2; run++) {
       std::time_t start = std::time(nullptr);

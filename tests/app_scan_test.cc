@@ -165,8 +165,10 @@ TEST(SquishIndexScan, ConsoleLines) {
 struct ScanNode {
   TempDir dir;
   ParsedConfig p;
+  int areas = 0;
   void area(const std::string& keyword, const std::string& tag, const std::string& flags = "-$") {
-    std::string base = dir.file(tag);
+    // Named by number: a long tag must not make the path too long.
+    std::string base = dir.file("area" + std::to_string(++areas));
     writeIndex(base + ".sqi", {{1, 1}});
     p.parse(keyword + " " + tag + " " + base + " " + flags);
   }
@@ -360,7 +362,7 @@ TEST(RunLog, StampedLinesCutAndSingleWriter) {
       "earlier run\n"
       "\n  \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d\\d:\\d\\d:\\d\\d ZAMP "
       "Personal mail found in A.VERY.LONG.AREA.TAG.THAT.G\n");
-  std::string log = readTextFile(path);
+  std::string log = readLogText(path);
   EXPECT_TRUE(std::regex_match(log, want)) << log;
   EXPECT_EQ(openLog(dir.file("no/such/dir/zamp.log").c_str()), -1);
 }

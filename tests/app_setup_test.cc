@@ -118,15 +118,15 @@ TEST_F(Setup, LastReadFileInAnyCase) {
   }
 }
 
-// Only "-" starts an option, so absolute paths work with the value joined
-// to the letter or as the next argument; a configuration path that names a
+// On POSIX only "-" starts an option, so absolute paths work with the value
+// joined to the letter or as the next argument (on Windows "/" does too); a configuration path that names a
 // directory is an error, not an empty configuration.
 TEST_F(Setup, CommandLinePathsAndDirectories) {
   writeTextFile(path("squish.cfg"), "EchoArea SQ " + path("sq") + " -$\n");
   writeConfig("ZAMPAREA " + path("me") + "\r\nMARKRECEIVED NO\r\n");
   writeTextFile(path("echotoss.log"), "SQ\n");
   ASSERT_TRUE(addMessages(path("sq"), AREA_TYPE_SQUISH, {toJohn("Squish mail")}));
-  mkdir(path("elsewhere").c_str(), 0777);
+  makeDirectory(path("elsewhere"));
 
   const std::vector<std::vector<std::string>> good = {
       {"-C" + path("zamp.cfg"), "-F" + path("echotoss.log")},
@@ -144,9 +144,14 @@ TEST_F(Setup, CommandLinePathsAndDirectories) {
   EXPECT_EQ(readMessages(path("me"), AREA_TYPE_MSGDIR).size(), good.size());
 
   RunResult slash = runZamp(path("elsewhere"), {"/C" + path("zamp.cfg")});
+#ifdef _WIN32
+  EXPECT_EQ(slash.exitStatus, 1);
+  EXPECT_TRUE(contains(slash.out, "Reading: " + path("zamp.cfg") + "\n")) << slash.out;
+#else
   EXPECT_EQ(slash.exitStatus, 0);
   EXPECT_TRUE(contains(slash.out, "Usage: zamp")) << slash.out;
   EXPECT_FALSE(contains(slash.out, "Reading:")) << slash.out;
+#endif
 
   for (const std::string& config : {path("elsewhere"), std::string(".")}) {
     RunResult r = runZamp(path("elsewhere"), {"-C", config});

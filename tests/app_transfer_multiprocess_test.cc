@@ -3,12 +3,11 @@
 // before the kill; between two candidates), and a run killed between two
 // candidates leaves every message reachable.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "platform/test_hooks.h"
 #include "src/api.h"
 #include "tests/support/app_testutil.h"
+#include "tests/support/process.h"
 #include "tests/support/squish_testutil.h"
 #include "tests/support/testutil.h"
 
@@ -40,25 +40,6 @@ std::vector<std::string> subjects(const std::vector<StoredMessage>& messages) {
   std::vector<std::string> out;
   for (const StoredMessage& m : messages) out.push_back(m.subject);
   return out;
-}
-
-// Another program: `action` runs in a child process that opens the areas
-// itself, through the library and its lock protocol. It ends with _exit, so
-// that nothing of this process (open areas, exit handlers) runs in it.
-pid_t startOtherProgram(const std::function<bool()>& action) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setTestPointCallback(nullptr, nullptr);
-    _exit(action() ? 0 : 1);
-  }
-  return pid;
-}
-
-bool otherProgramSucceeded(pid_t pid) {
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
 }
 
 // Opens the area, runs `step` on it and closes it; a base locked by the run
@@ -109,6 +90,42 @@ struct Case {
   std::string error;  // expected on standard error
 };
 
+const uint16_t SQ = AREA_TYPE_SQUISH;
+const uint16_t MSG = AREA_TYPE_MSGDIR;
+const Case kCases[] = {
+    {"renumbered before the mark", "transfer.copied", true, SQ,
+     [](AreaHandle* a) { return killNumber(a, 1); }, {"C"}, ""},
+    {"renumbered before the mark", "transfer.copied", true, MSG,
+     [](AreaHandle* a) { return killNumber(a, 1); }, {"C"}, ""},
+    {"copied message replaced before the mark", "transfer.copied", true, SQ,
+     [](AreaHandle* a) { return killUid(a, 2) && post(a, mail("Other", "F")); },
+     {"A", "C", "F"}, "UID #2 in SRC.TAG vanished since it was read, left alone!\n"},
+    {"copied message replaced before the mark", "transfer.copied", true, MSG,
+     [](AreaHandle* a) { return killUid(a, 2) && post(a, mail("Other", "F")); },
+     {"A", "C", "F"}, "UID #2 in SRC.TAG vanished since it was read, left alone!\n"},
+    {"renumbered before the kill", "transfer.beforeKill", false, SQ,
+     [](AreaHandle* a) { return killNumber(a, 1); }, {"C"}, ""},
+    {"copied message killed before the kill", "transfer.beforeKill", true, MSG,
+     [](AreaHandle* a) { return killUid(a, 2); }, {"A", "C"}, "Cannot kill message #2!\n"},
+    {"renumbered and posted between two candidates", "transfer.next", true, SQ,
+     [](AreaHandle* a) { return killNumber(a, 1) && post(a, mail("Other", "G")); },
+     {"C", "G"}, ""},
+    {"renumbered and posted between two candidates", "transfer.next", true, MSG,
+     [](AreaHandle* a) { return killNumber(a, 1) && post(a, mail("Other", "G")); },
+     {"C", "G"}, ""},
+};
+
+// Another program: this test program started again to do what case
+// args[0] says to the source area args[1], through the library and its lock
+// protocol.
+const TestRole kOtherProgram("transfer-other-program", [](const std::vector<std::string>& args) {
+  if (args.size() != 2) return 2;
+  ApiInitInfo info = {0, 0, 0, 0, 0};
+  apiInit(&info);
+  const Case& c = kCases[std::stoul(args[0])];
+  return withArea(args[1], c.sourceType, c.action) ? 0 : 1;
+});
+
 class TransferWithOtherPrograms : public testing::Test {
  protected:
   void SetUp() override {
@@ -124,32 +141,9 @@ class TransferWithOtherPrograms : public testing::Test {
 // or posts between two candidates. Every message the run moves is the one it
 // copied, and nothing the other program did is undone.
 TEST_F(TransferWithOtherPrograms, SourceIsSettledByTheUidCopied) {
-  const uint16_t SQ = AREA_TYPE_SQUISH;
-  const uint16_t MSG = AREA_TYPE_MSGDIR;
   const std::vector<std::string> moved = {"B", "D", "E"};
-  Case cases[] = {
-      {"renumbered before the mark", "transfer.copied", true, SQ,
-       [](AreaHandle* a) { return killNumber(a, 1); }, {"C"}, ""},
-      {"renumbered before the mark", "transfer.copied", true, MSG,
-       [](AreaHandle* a) { return killNumber(a, 1); }, {"C"}, ""},
-      {"copied message replaced before the mark", "transfer.copied", true, SQ,
-       [](AreaHandle* a) { return killUid(a, 2) && post(a, mail("Other", "F")); },
-       {"A", "C", "F"}, "UID #2 in SRC.TAG vanished since it was read, left alone!\n"},
-      {"copied message replaced before the mark", "transfer.copied", true, MSG,
-       [](AreaHandle* a) { return killUid(a, 2) && post(a, mail("Other", "F")); },
-       {"A", "C", "F"}, "UID #2 in SRC.TAG vanished since it was read, left alone!\n"},
-      {"renumbered before the kill", "transfer.beforeKill", false, SQ,
-       [](AreaHandle* a) { return killNumber(a, 1); }, {"C"}, ""},
-      {"copied message killed before the kill", "transfer.beforeKill", true, MSG,
-       [](AreaHandle* a) { return killUid(a, 2); }, {"A", "C"}, "Cannot kill message #2!\n"},
-      {"renumbered and posted between two candidates", "transfer.next", true, SQ,
-       [](AreaHandle* a) { return killNumber(a, 1) && post(a, mail("Other", "G")); },
-       {"C", "G"}, ""},
-      {"renumbered and posted between two candidates", "transfer.next", true, MSG,
-       [](AreaHandle* a) { return killNumber(a, 1) && post(a, mail("Other", "G")); },
-       {"C", "G"}, ""},
-  };
-  for (const Case& c : cases) {
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    const Case& c = kCases[n];
     SCOPED_TRACE(std::string(c.name) + (c.sourceType == SQ ? " (Squish)" : " (*.MSG)"));
     TempDir dir;
     const std::string src = dir.file("src");
@@ -160,19 +154,20 @@ TEST_F(TransferWithOtherPrograms, SourceIsSettledByTheUidCopied) {
     ParsedConfig p({"NAME \"John Doe\"", "ZAMPAREA " + personal, "MODE MOVE"});
 
     struct Hook {
-      const Case* c;
+      size_t n;
       std::string src;
-      pid_t pid = 0;
-    } hook{&c, src};
+      ChildProcess other;
+      bool reached = false;
+      bool failed = false;
+    } hook{n, src, {}, false, false};
     setTestPointCallback(
         [](const char* name, void* context) {
           Hook* h = static_cast<Hook*>(context);
-          if (h->pid != 0 || std::strcmp(name, h->c->point) != 0) return;
-          const Case* c = h->c;
-          std::string path = h->src;
-          h->pid = startOtherProgram(
-              [c, path] { return withArea(path, c->sourceType, c->action); });
-          if (c->waitForIt && !otherProgramSucceeded(h->pid)) h->pid = -1;
+          const Case& c = kCases[h->n];
+          if (h->reached || std::strcmp(name, c.point) != 0) return;
+          h->reached = true;
+          h->failed = !startRole(h->other, "transfer-other-program", {std::to_string(h->n), h->src});
+          if (c.waitForIt && !h->failed) h->failed = h->other.wait() != 0;
         },
         &hook);
 
@@ -188,11 +183,9 @@ TEST_F(TransferWithOtherPrograms, SourceIsSettledByTheUidCopied) {
     setTestPointCallback(nullptr, nullptr);
     releaseCandidates(&list);
     ASSERT_EQ(area->opTable->areaClose(area), 0);
-    ASSERT_NE(hook.pid, 0) << "the point was not reached";
-    if (!c.waitForIt) {
-      EXPECT_TRUE(otherProgramSucceeded(hook.pid));
-    }
-    EXPECT_NE(hook.pid, -1) << "the other program failed";
+    ASSERT_TRUE(hook.reached) << "the point was not reached";
+    if (!c.waitForIt) hook.failed = hook.other.wait() != 0;
+    EXPECT_FALSE(hook.failed) << "the other program failed";
 
     EXPECT_EQ(err, c.error);
     EXPECT_EQ(subjects(readMessages(personal, AREA_TYPE_MSGDIR)), moved);

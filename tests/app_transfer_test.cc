@@ -1,7 +1,9 @@
 // The transfer step on real areas: vanished and large uids, message numbers
 // in the summary records, and copies that cannot be opened or written.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
 #include <csignal>
@@ -24,7 +26,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& part) {
+[[maybe_unused]] size_t countOf(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
   return n;
@@ -136,6 +138,9 @@ TEST_F(Transfer, NewMessageCannotBeOpened) {
 // The copy's header cannot be written (no file may grow past 150 bytes, as on
 // a full disk): in COPY and MOVE mode the source stays byte-identical, not
 // marked, and the next candidate is still handled.
+// A file size limit (RLIMIT_FSIZE) makes the writes fail: POSIX only; the
+// Windows build fails the same writes by injection in the fault tests.
+#ifndef _WIN32
 TEST_F(Transfer, CopyWriteFailureLeavesTheSourceUnmarked) {
   for (const char* mode : {"COPY", "MOVE"}) {
     SCOPED_TRACE(mode);
@@ -177,5 +182,6 @@ TEST_F(Transfer, CopyWriteFailureLeavesTheSourceUnmarked) {
     EXPECT_EQ(snapshotTree(src), sourceBefore);  // still there, unmarked
   }
 }
+#endif
 
 }  // namespace

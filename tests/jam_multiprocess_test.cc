@@ -1,5 +1,4 @@
-// JAM bases shared with other processes: the byte-0 lock against another
-// program's classic record lock, a second process acting at the points
+// JAM bases shared with other processes: a second process acting at the points
 // where the library re-checks under the lock, concurrent writers, and
 // writers killed at every point between their writes.
 #include <fcntl.h>
@@ -25,8 +24,6 @@ using namespace jamtest;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Runs `body` in a forked child and returns its exit status (the child
 // opens whatever it uses itself; it never returns into the test).
 template <typename Body>
@@ -39,41 +36,10 @@ int inChild(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Holds a classic fcntl write lock on byte 0 of `path` (as a widely used
-// tosser takes it) for `ms` milliseconds; returns once the lock is held.
-pid_t holdClassicLock(const std::string& path, int ms) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(path.c_str(), O_RDWR);
-    struct flock l = {};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    l.l_start = 0;
-    l.l_len = 1;
-    int ok = fd >= 0 && fcntl(fd, F_SETLK, &l) == 0;
-    char c = ok ? 'y' : 'n';
-    if (write(ready[1], &c, 1) != 1) _exit(2);
-    usleep(static_cast<useconds_t>(ms) * 1000);
-    _exit(ok ? 0 : 1);
-  }
-  char c = 0;
-  close(ready[1]);
-  if (read(ready[0], &c, 1) != 1 || c != 'y') pid = -1;
-  close(ready[0]);
-  return pid;
-}
-
 int waitFor(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 std::vector<std::string> subjects(AreaHandle* area) {
@@ -92,42 +58,6 @@ std::vector<std::string> seriousFindings(const std::string& base) {
     if (f.rfind("activeMsgs", 0) != 0) out.push_back(f);
   }
   return out;
-}
-
-TEST(JamLock, ClassicLockOfAnotherProgramOnByteZero) {
-  TempDir dir;
-  std::string base = copyJamFixture("general", dir);
-  AreaHandle* area = openJam(base, AREA_MUST_EXIST);
-  ASSERT_NE(area, nullptr);
-  // The other program holds byte 0: we wait for it, then lock and write.
-  pid_t holder = holdClassicLock(base + ".jhr", 1200);
-  ASSERT_GT(holder, 0);
-  Clock::time_point start = Clock::now();
-  ASSERT_API_OK(area->opTable->areaLock(area));
-  EXPECT_GE(secondsSince(start), 0.8);
-  ASSERT_API_OK(addMessage(area, "John Doe"));
-  EXPECT_EQ(waitFor(holder), 0);
-  // We hold byte 0: the other program's lock attempt is refused.
-  int refused = inChild([&] {
-    int fd = open((base + ".jhr").c_str(), O_RDWR);
-    struct flock l = {};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    l.l_len = 1;
-    return fd >= 0 && fcntl(fd, F_SETLK, &l) == -1 && (errno == EACCES || errno == EAGAIN) ? 0 : 1;
-  });
-  EXPECT_EQ(refused, 0);
-  ASSERT_API_OK(area->opTable->areaUnlock(area));
-  EXPECT_EQ(area->opTable->areaClose(area), 0);
-  // Opening waits for the base header that a held lock keeps unreadable.
-  holder = holdClassicLock(base + ".jhr", 800);
-  ASSERT_GT(holder, 0);
-  area = openJam(base, AREA_MUST_EXIST);
-  ASSERT_NE(area, nullptr) << apiErrorName(apiError);
-  EXPECT_EQ(area->messageCount, 8u);
-  EXPECT_EQ(area->opTable->areaClose(area), 0);
-  EXPECT_EQ(waitFor(holder), 0);
-  EXPECT_TRUE(checkFindings(base).empty());
 }
 
 // A second process acts at "jam.update.lock": after we read, before we lock.

@@ -1,10 +1,7 @@
 // Failure injection and test points of the platform layer.
 #include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -12,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
+#include "tests/support/process.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -100,19 +98,11 @@ TEST_F(HooksTest, TestPointRunsTheCallback) {
 // kills it, and the log names every point it reached.
 TEST_F(HooksTest, EnvironmentCrashesAChildAtTheKthPoint) {
   std::string log = dir.file("points");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("ZAMP_CRASH_AT", "b.step@2", 1);
-    setenv("ZAMP_TEST_POINT_LOG", log.c_str(), 1);
-    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=HooksChild.*Point*",
-          "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-    _exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  ChildProcess child;
+  ASSERT_TRUE(child.start(thisProgram(),
+                          {"--gtest_filter=HooksChild.*Point*", "--gtest_also_run_disabled_tests"},
+                          "", {"ZAMP_CRASH_AT=b.step@2", "ZAMP_TEST_POINT_LOG=" + log}));
+  EXPECT_EQ(child.wait(), -1) << "the child was not killed";
   std::ifstream in(log);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -123,20 +113,12 @@ TEST_F(HooksTest, EnvironmentCrashesAChildAtTheKthPoint) {
 // it counted.
 TEST_F(HooksTest, EnvironmentArmsAChildAndCountsItsCalls) {
   std::string count = dir.file("count");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("ZAMP_FAULT", "setlength+write:2:enospc", 1);
-    setenv("ZAMP_FAULT_COUNT_FILE", count.c_str(), 1);
-    setenv("HOOKS_CHILD_DIR", dir.path().c_str(), 1);
-    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=HooksChild.*Writes*",
-          "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-    _exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's expectations failed";
+  ChildProcess child;
+  ASSERT_TRUE(child.start(thisProgram(),
+                          {"--gtest_filter=HooksChild.*Writes*", "--gtest_also_run_disabled_tests"},
+                          "", {"ZAMP_FAULT=setlength+write:2:enospc",
+                               "ZAMP_FAULT_COUNT_FILE=" + count, "HOOKS_CHILD_DIR=" + dir.path()}));
+  EXPECT_EQ(child.wait(), 0) << "the child's expectations failed";
   std::ifstream in(count);
   unsigned calls = 0;
   in >> calls;

@@ -2,9 +2,11 @@
 // written by another program and against damaged headers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -183,6 +185,8 @@ TEST(SquishOpen, MakeNewLeavesABaseInUseAlone) {
   EXPECT_TRUE(fs::exists(base + ".lck"));
 }
 
+// A POSIX file size limit makes the header write come up short.
+#ifndef _WIN32
 TEST(SquishOpen, FailedHeaderWriteRemovesOnlyWhatTheCreateMade) {
   TempDir dir;
   std::string fresh = dir.file("fresh");
@@ -213,6 +217,7 @@ TEST(SquishOpen, FailedHeaderWriteRemovesOnlyWhatTheCreateMade) {
   EXPECT_EQ(readFileBytes(existing + ".sql"), sql);
   EXPECT_TRUE(fs::exists(existing + ".lck"));
 }
+#endif
 
 TEST(SquishOpen, OpenOrMakeCreatesMissingDirectories) {
   TempDir dir;

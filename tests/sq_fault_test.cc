@@ -13,7 +13,6 @@
 
 #include "platform/test_hooks.h"
 #include "src/sq_internal.h"
-#include "tests/support/other_program.h"
 #include "tests/support/squish_testutil.h"
 
 using namespace sqtest;

@@ -1,19 +1,19 @@
 // The base lock, updates and areaLock, seen from this process and from
-// another one. Children open the files themselves: an inherited descriptor
-// would share our open file description and with it our locks.
+// another one: this test program started again in a role, which opens the
+// files itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "src/sq_internal.h"
+#include "tests/support/process.h"
 #include "tests/support/testutil.h"
 
 using squish::areaData;
@@ -37,52 +37,46 @@ bool byteZeroLocked(const std::string& sqd) {
   return locked;
 }
 
-// Runs `body` in a child process; returns its exit status (0 = success).
-int inChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+// Runs role `name` with `args` in another process; returns its exit status
+// (0 = success).
+int inChild(const char* name, const std::vector<std::string>& args) {
+  ChildProcess child;
+  if (!startRole(child, name, args)) return 98;
+  return child.wait();
 }
+
+// The other process of LockHolder: locks byte 0 of args[0], says so through
+// the signal file args[1] and holds the lock until args[2] appears.
+int holdByteZero(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 2;
+  int fd = fileOpen(args[0].c_str(), O_RDWR);
+  if (fd < 0 || tryLockRegion(fd, 0, 1) != 0) return 1;
+  Signal(args[1]).raise();
+  Signal(args[2]).await();
+  fileClose(fd);
+  return 0;
+}
+const TestRole kHoldByteZero("hold-byte-zero", holdByteZero);
 
 // Another process holding byte 0 of a data file until release().
 class LockHolder {
  public:
   explicit LockHolder(const std::string& sqd) {
-    int ready[2], go[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(go), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(go[1]);  // else the read below never sees the end of the pipe
-      int fd = fileOpen(sqd.c_str(), O_RDWR);
-      char ok = (fd >= 0 && tryLockRegion(fd, 0, 1) == 0) ? 'L' : 'F';
-      (void)!write(ready[1], &ok, 1);
-      char c;
-      (void)!read(go[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(go[0]);
-    release_ = go[1];
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(c, 'L') << "child could not lock";
+    EXPECT_TRUE(startRole(child_, "hold-byte-zero", {sqd, signals_.file("locked"),
+                                                     signals_.file("release")}));
+    EXPECT_TRUE(Signal(signals_.file("locked")).await(&child_))
+        << "child could not lock: status " << child_.wait();
   }
   ~LockHolder() { release(); }
   void release() {
-    if (pid_ <= 0) return;
-    close(release_);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (!child_.started()) return;
+    Signal(signals_.file("release")).raise();
+    EXPECT_EQ(child_.wait(), 0);
   }
 
  private:
-  pid_t pid_ = -1;
-  int release_ = -1;
+  TempDir signals_;
+  ChildProcess child_;
 };
 
 // Writes a header into the data file through a descriptor of our own, as
@@ -112,6 +106,26 @@ int addSixthMessage(const std::string& base) {
   fileClose(fd);
   return 0;
 }
+const TestRole kAddSixthMessage("add-sixth-message", [](const std::vector<std::string>& args) {
+  return args.size() == 1 ? addSixthMessage(args[0]) : 9;
+});
+
+// Header damage another program may leave, by number for the role below.
+struct HeaderDamage {
+  const char* what;
+  void (*change)(SquishBaseHeader*);
+};
+const HeaderDamage kHeaderDamage[] = {
+    {"count beyond the limit",
+     [](SquishBaseHeader* h) { h->messageCount = h->highMessage = 2000000, h->uidNext = 2000001; }},
+    {"count and high differ", [](SquishBaseHeader* h) { h->messageCount = 4; }},
+    {"endOfData 0", [](SquishBaseHeader* h) { h->endOfData = 0; }},
+};
+// args: the data file and the number of the damage.
+const TestRole kDamageHeader("damage-header", [](const std::vector<std::string>& args) {
+  if (args.size() != 2) return 9;
+  return rewriteHeader(args[0], kHeaderDamage[std::stoul(args[1])].change);
+});
 
 struct OpenArea {
   AreaHandle* area;
@@ -228,7 +242,27 @@ TEST(SquishLock, CloseUnwindsEveryLevel) {
   EXPECT_EQ(first.nameHash, 0x0BADF00Du);  // the index was written back
 }
 
-TEST(SquishLock, AnotherProcessHoldingByteZero) {
+// The open reads the header without waiting: refused at once while another
+// process holds byte 0, and a busy base is never replaced.
+TEST(SquishLock, OpenRefusedWhileAnotherProcessHoldsByteZero) {
+  SKIP_UNLESS_LOCKS_REFUSE_IO();
+  TempDir dir;
+  std::string base = copyGeneral(dir);
+  std::vector<uint8_t> before = readFileBytes(base + ".sqd");
+  using Clock = std::chrono::steady_clock;
+  LockHolder holder(base + ".sqd");
+  auto start = Clock::now();
+  EXPECT_EQ(apiOpenArea(base.c_str(), AREA_MUST_EXIST, AREA_TYPE_SQUISH), nullptr);
+  EXPECT_API_ERROR(AERR_SHARE);
+  EXPECT_EQ(apiOpenArea(base.c_str(), AREA_OPEN_OR_MAKE, AREA_TYPE_SQUISH), nullptr);
+  EXPECT_API_ERROR(AERR_SHARE);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  holder.release();
+  EXPECT_EQ(readFileBytes(base + ".sqd"), before);
+}
+
+// areaLock gives up after about five seconds and leaves no level behind.
+TEST(SquishLock, AreaLockGivesUpWhileAnotherProcessHoldsByteZero) {
   TempDir dir;
   std::string base = copyGeneral(dir);
   OpenArea a(base);
@@ -237,17 +271,7 @@ TEST(SquishLock, AnotherProcessHoldingByteZero) {
   using Clock = std::chrono::steady_clock;
   {
     LockHolder holder(base + ".sqd");
-
-    // The open reads the header without waiting: refused at once.
     auto start = Clock::now();
-    EXPECT_EQ(apiOpenArea(base.c_str(), AREA_MUST_EXIST, AREA_TYPE_SQUISH), nullptr);
-    EXPECT_API_ERROR(AERR_SHARE);
-    EXPECT_EQ(apiOpenArea(base.c_str(), AREA_OPEN_OR_MAKE, AREA_TYPE_SQUISH), nullptr);
-    EXPECT_API_ERROR(AERR_SHARE);  // a busy base is never replaced
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
-
-    // areaLock gives up after about five seconds and leaves no level behind.
-    start = Clock::now();
     EXPECT_EQ(area->opTable->areaLock(area), -1);
     EXPECT_API_ERROR(AERR_SHARE);
     auto waited = Clock::now() - start;
@@ -271,7 +295,7 @@ TEST(SquishLock, ChangesByAnotherProcessAreSeen) {
   AreaHandle* area = a.area;
 
   // The next update sees the new message's counters.
-  ASSERT_EQ(inChild([&] { return addSixthMessage(base); }), 0);
+  ASSERT_EQ(inChild("add-sixth-message", {base}), 0);
   EXPECT_EQ(area->messageCount, 5u);
   ASSERT_EQ(squish::beginUpdate(area), 1);
   EXPECT_EQ(area->messageCount, 6u);
@@ -285,7 +309,7 @@ TEST(SquishLock, ChangesByAnotherProcessAreSeen) {
   std::string base2 = copyGeneral(dir2);
   OpenArea b(base2);
   ASSERT_NE(b.area, nullptr);
-  ASSERT_EQ(inChild([&] { return addSixthMessage(base2); }), 0);
+  ASSERT_EQ(inChild("add-sixth-message", {base2}), 0);
   ASSERT_API_OK(b.area->opTable->areaLock(b.area));
   EXPECT_EQ(squish::indexSize(areaData(b.area)->index), 72);
   ASSERT_API_OK(b.area->opTable->areaUnlock(b.area));
@@ -297,25 +321,14 @@ TEST(SquishLock, ChangesByAnotherProcessAreSeen) {
 }
 
 TEST(SquishLock, HeaderDamagedByAnotherProcess) {
-  struct Case {
-    const char* what;
-    void (*change)(SquishBaseHeader*);
-  } cases[] = {
-      {"count beyond the limit",
-       [](SquishBaseHeader* h) {
-         h->messageCount = h->highMessage = 2000000, h->uidNext = 2000001;
-       }},
-      {"count and high differ", [](SquishBaseHeader* h) { h->messageCount = 4; }},
-      {"endOfData 0", [](SquishBaseHeader* h) { h->endOfData = 0; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (size_t n = 0; n < std::size(kHeaderDamage); ++n) {
+    SCOPED_TRACE(kHeaderDamage[n].what);
     TempDir dir;
     std::string base = copyGeneral(dir);
     OpenArea a(base);
     ASSERT_NE(a.area, nullptr);
     AreaHandle* area = a.area;
-    ASSERT_EQ(inChild([&] { return rewriteHeader(base + ".sqd", c.change); }), 0);
+    ASSERT_EQ(inChild("damage-header", {base + ".sqd", std::to_string(n)}), 0);
     std::vector<uint8_t> damaged = readFileBytes(base + ".sqd");
 
     EXPECT_EQ(squish::beginUpdate(area), 0);

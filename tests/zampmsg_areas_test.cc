@@ -1,9 +1,11 @@
 // "zampmsg areas": the setup check that reads a node's configuration with
 // the tool's own code and reports what a run would use and what is wrong.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,8 +121,15 @@ TEST_F(AreasCheck, NodeWithEveryKindOfProblem) {
   for (const char* fine : {"GOOD:", "EMPTY:", "NEW:", "PASS:", "DUPES:", "NET:"}) {
     EXPECT_FALSE(contains(r.out, fine)) << fine << "\n" << r.out;
   }
-  if (geteuid() != 0) {  // root reads and writes whatever the modes say
-    chmod(path("good.sqd").c_str(), 0444);
+#ifdef _WIN32
+  const bool modesHold = true;  // the read-only attribute binds every user
+#else
+  const bool modesHold = geteuid() != 0;  // root reads and writes whatever the modes say
+#endif
+  if (modesHold) {
+    std::filesystem::permissions(path("good.sqd"), std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
     RunResult ro = areas({"areas", "-C" + path("zamp.cfg")});
     EXPECT_TRUE(contains(ro.out, "GOOD: cannot be written, so its mail cannot be marked received"))
         << ro.out;

@@ -1,11 +1,6 @@
 // zampmsg end to end: the built program run on fixtures, damaged copies of
 // them and bases written through the library, with its output and exit
 // status checked.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,15 +9,14 @@
 #include "src/api.h"
 #include "src/le.h"
 #include "src/sq_format.h"
+#include "tests/support/process.h"
 #include "tests/support/testutil.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(ZAMP_BINARY_DIR) + "/zampmsg";
+const std::string kProgram = builtProgram("zampmsg");
 
 struct Result {
   int status = -1;
@@ -40,27 +34,14 @@ Result runProgram(const std::string& program, const std::vector<std::string>& ar
                   const std::string& input) {
   TempDir io;
   writeFileBytes(io.file("in"), std::vector<uint8_t>(input.begin(), input.end()));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, io.file("in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, io.file("out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  ProcessIo streams{io.file("in"), io.file("out"), io.file("err")};
   Result run;
-  pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  ChildProcess child;
+  if (child.start(program, args, "", {}, streams)) {
+    run.status = child.wait();
   }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = readText(io.file("out"));
-  run.err = readText(io.file("err"));
+  run.out = consoleText(readText(io.file("out")));
+  run.err = consoleText(readText(io.file("err")));
   // A sanitizer report is a fault whatever the exit status says.
   EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
@@ -597,6 +578,10 @@ TEST(ZampmsgCheckMsgDir, FindsEachDamage) {
 // the areas that echotoss.log names or FORCE selects.
 
 TEST(ZampmsgSampleNode, DemoCopiesThePersonalMail) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the demo is a POSIX shell script (make demo-windows runs it with the "
+                  "Windows programs)";
+#endif
   Result r = runProgram("/bin/bash",
                         {std::string(ZAMP_SOURCE_DIR) + "/examples/run-demo.sh", ZAMP_BINARY_DIR},
                         "");

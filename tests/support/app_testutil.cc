@@ -1,8 +1,5 @@
 #include "tests/support/app_testutil.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +7,17 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/process.h"
 #include "tests/support/testutil.h"
 
 void NodeTest::SetUp() {
   ApiInitInfo info = {0, 0, 0, 0, 0};
   apiInit(&info);
+}
+
+bool makeDirectory(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::create_directory(path, ec);
 }
 
 void writeTextFile(const std::string& path, const std::string& text) {
@@ -25,6 +28,24 @@ void writeTextFile(const std::string& path, const std::string& text) {
 std::string readTextFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string readLogText(const std::string& path) {
+  std::string text = readTextFile(path);
+#ifdef _WIN32
+  // Lines of the log end in CR LF; a bare LF can only come from a line the
+  // test wrote itself before the run ("earlier run\n").
+  const std::string stamp = "ZAMP ";
+  for (size_t at = text.find(stamp); at != std::string::npos; at = text.find(stamp, at + 1)) {
+    size_t end = text.find('\n', at);
+    if (end != std::string::npos && (end == 0 || text[end - 1] != '\r')) {
+      ADD_FAILURE() << "log line without CR LF: " << text.substr(at, end - at);
+    }
+  }
+  return consoleText(text);
+#else
+  return text;
+#endif
 }
 
 ParsedConfig::ParsedConfig(const std::vector<std::string>& lines, bool reportUnknown) {
@@ -63,42 +84,17 @@ RunResult runProgramIn(const std::string& name, const std::string& cwd,
   RunResult result;
   // The captured streams live outside `cwd`, so that a test can check that
   // nothing else in the tree changed.
-  static int runs = 0;
-  std::string stem = std::string(P_tmpdir) + "/zamp-run-" + std::to_string(getpid()) + "-" +
-                     std::to_string(++runs);
-  std::string outFile = stem + ".out";
-  std::string errFile = stem + ".err";
-  std::fflush(nullptr);  // the child must not print this process's pending output
-  pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
+  TempDir streams;
+  ProcessIo io{"", streams.file("out"), streams.file("err")};
+  ChildProcess child;
+  if (!child.start(builtProgram(name), args, cwd, env, io)) {
+    ADD_FAILURE() << "cannot start " << name;
     return result;
   }
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& variable : env) putenv(strdup(variable.c_str()));
-    std::freopen(outFile.c_str(), "w", stdout);
-    std::freopen(errFile.c_str(), "w", stderr);
-    std::vector<char*> argv;
-    std::string program = std::string(ZAMP_BINARY_DIR) + "/" + name;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  } else if (!killable) {
-    ADD_FAILURE() << name << " ended by signal " << WTERMSIG(status);
-  }
-  result.out = readTextFile(outFile);
-  result.err = readTextFile(errFile);
-  std::remove(outFile.c_str());
-  std::remove(errFile.c_str());
+  result.exitStatus = child.wait();
+  if (result.exitStatus == -1 && !killable) ADD_FAILURE() << name << " was killed";
+  result.out = consoleText(readTextFile(io.out));
+  result.err = consoleText(readTextFile(io.err));
   return result;
 }
 
@@ -188,7 +184,7 @@ std::map<std::string, std::string> snapshotTree(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    files[std::filesystem::relative(entry.path(), root).string()] = readTextFile(entry.path().string());
+    files[std::filesystem::relative(entry.path(), root).generic_string()] = readTextFile(entry.path().string());
   }
   return files;
 }

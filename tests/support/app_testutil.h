@@ -20,9 +20,15 @@ class NodeTest : public testing::Test {
   TempDir dir;
 };
 
+// Makes the directory `path` (its parent must exist); true when it is new.
+bool makeDirectory(const std::string& path);
+
 // Writes `text` to `path` as is (no translation).
 void writeTextFile(const std::string& path, const std::string& text);
 std::string readTextFile(const std::string& path);
+// The run log as text with LF line ends: the Windows program ends its log
+// lines in CR LF (every line it wrote must), the POSIX one in LF.
+std::string readLogText(const std::string& path);
 
 // A ZampConfig filled by parseConfigLine from each line, released at the end.
 struct ParsedConfig {

@@ -90,15 +90,4 @@ void AtTestPoint::dispatch(const char* name, void* self) {
   me->callback_();
 }
 
-uint32_t postMessage(AreaHandle* area, const char* to, const std::string& text) {
-  MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
-  if (m == nullptr) return 0;
-  XMSG x = makeHeader("Other", to, "subject");
-  auto size = static_cast<uint32_t>(text.size());
-  int16_t r = area->opTable->msgWrite(m, 0, &x, text.data(), size, size, 0, nullptr);
-  uint32_t uid = r == 0 ? x.answerUids[9] : 0;
-  area->opTable->msgClose(m);
-  return uid;
-}
-
 }  // namespace sqtest

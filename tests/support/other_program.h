@@ -13,6 +13,7 @@
 #include <string>
 
 #include "src/api.h"
+#include "tests/support/squish_testutil.h"
 
 namespace sqtest {
 
@@ -54,8 +55,5 @@ class AtTestPoint {
   std::function<void()> callback_;
   int hits_ = 0;
 };
-
-// Posts a message to `to` with `text` through `area`; its uid, or 0.
-uint32_t postMessage(AreaHandle* area, const char* to, const std::string& text);
 
 }  // namespace sqtest

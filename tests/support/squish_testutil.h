@@ -32,6 +32,9 @@ class SquishAreaTest : public ::testing::Test {
 // A header with the given names and subject, everything else zero.
 XMSG makeHeader(const char* from, const char* to, const char* subject, uint32_t attributes = 0);
 
+// Posts a message to `to` with `text` through `area`; its uid, or 0.
+uint32_t postMessage(AreaHandle* area, const char* to, const std::string& text);
+
 // Opens `base` (path without extension) with AREA_OPEN_OR_MAKE; null on failure.
 AreaHandle* openBase(const std::string& base, uint16_t mode = AREA_OPEN_OR_MAKE);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,15 +30,30 @@ struct AreaState {
   std::string trouble;  // why the area cannot be used as it is, or empty
 };
 
-std::string resolved(const char* path) {
-  std::string p(path);
+std::string forwardSlashes(std::string p) {
   for (char& c : p) {
     if (c == '\\') c = '/';
   }
-  if (!p.empty() && p[0] == '/') return p;
+  return p;
+}
+
+// Absolute: from the root, or on Windows from a drive's root ("C:/...").
+bool isAbsolute(const std::string& p) {
+  if (!p.empty() && p[0] == '/') return true;
+#ifdef _WIN32
+  return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
+         p[2] == '/';
+#else
+  return false;
+#endif
+}
+
+std::string resolved(const char* path) {
+  std::string p = forwardSlashes(path);
+  if (isAbsolute(p)) return p;
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) return p;
-  return std::string(cwd) + "/" + p;
+  return forwardSlashes(cwd) + "/" + p;
 }
 
 std::string directoryOf(const std::string& path) {
