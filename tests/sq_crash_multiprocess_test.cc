@@ -129,7 +129,7 @@ int finish(AreaHandle* area, bool lock) {
 
 // The writer: posts POSTS messages, logging each one the library reported
 // written ("ok TOKEN") and each one it is about to write ("try TOKEN").
-int writer(AreaHandle* area, const std::string& log, bool lock, unsigned) {
+int writer(AreaHandle* area, const std::string& log, bool lock) {
   for (int j = 0; j < POSTS; ++j) {
     std::string text = "p" + std::to_string(j);
     logLine(log, "try " + text);
@@ -219,7 +219,7 @@ const TestRole kCrashActor("squish-crash-actor", [](const std::vector<std::strin
     if (!awaitPromptly(args[5] + "/go")) return 1;
   }
   switch (role) {
-    case Role::writer: return writer(area, args[2], lock, seed);
+    case Role::writer: return writer(area, args[2], lock);
     case Role::killer: return killer(area, args[2], lock, seed);
     case Role::replacer: return replacer(area, args[2], lock, seed);
     case Role::rewriter: return rewriter(area, args[2], lock, seed);

@@ -127,20 +127,21 @@ int rewriter(const std::string& base, const std::string& log, bool lock, unsigne
 }
 
 // One process of a round: args are "writer", "killer" or "rewriter", the
-// base, its report file, "lock" or "nolock", the writer's number or the
-// seed, and the round's directory. It raises "ready-NAME" there (NAME: the
-// report file's name) and waits for "go", so that all of them begin
-// together however long each took to start.
+// base, the round's directory, the name of its report file there, "lock" or
+// "nolock", and the writer's number or the seed. It raises "ready-NAME" in
+// the directory and waits for "go", so that all of them begin together
+// however long each took to start.
 const TestRole kStressActor("squish-stress-actor", [](const std::vector<std::string>& args) {
   if (args.size() != 6) return 2;
-  const std::string& log = args[2];
-  Signal(args[5] + "/ready-" + log.substr(log.find_last_of('/') + 1)).raise();
-  if (!Signal(args[5] + "/go").await()) return 1;
-  bool lock = args[3] == "lock";
-  unsigned number = static_cast<unsigned>(std::stoul(args[4]));
-  if (args[0] == "writer") return writer(args[1], log, lock, number);
-  if (args[0] == "killer") return killer(args[1], log, lock, number);
-  if (args[0] == "rewriter") return rewriter(args[1], log, lock, number);
+  const std::string& base = args[1];
+  std::string log = args[2] + "/" + args[3];
+  Signal(args[2] + "/ready-" + args[3]).raise();
+  if (!Signal(args[2] + "/go").await()) return 1;
+  bool lock = args[4] == "lock";
+  unsigned number = static_cast<unsigned>(std::stoul(args[5]));
+  if (args[0] == "writer") return writer(base, log, lock, number);
+  if (args[0] == "killer") return killer(base, log, lock, number);
+  if (args[0] == "rewriter") return rewriter(base, log, lock, number);
   return 2;
 });
 
@@ -163,8 +164,8 @@ Outcome runRound(bool writersLock, bool killerLocks, unsigned seed) {
   auto start = [&](const char* what, const std::string& log, bool lock, unsigned number) {
     children.push_back(std::make_unique<ChildProcess>());
     EXPECT_TRUE(startRole(*children.back(), "squish-stress-actor",
-                          {what, base, dir.file(log), lock ? "lock" : "nolock",
-                           std::to_string(number), dir.path()}));
+                          {what, base, dir.path(), log, lock ? "lock" : "nolock",
+                           std::to_string(number)}));
     return Signal(dir.file("ready-" + log));
   };
   std::vector<Signal> ready;
