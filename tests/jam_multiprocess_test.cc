@@ -146,12 +146,15 @@ TEST_F(JamSeam, ReceivedMarkOfAMessageMovedMeanwhileIsRefused) {
 
 constexpr int kStressWriters = 3, kStressEach = 15;
 
-// One of the concurrent writers: args are the base and the writer's number.
+// One of the concurrent writers: args are the base, the writer's number and
+// the signal that starts all writers at once (starting a program takes
+// longer than a writer's work).
 const TestRole kStressWriter("jam-stress-writer", [](const std::vector<std::string>& args) {
-  if (args.size() != 2) return 125;
+  if (args.size() != 3) return 125;
   const std::string w = args[1];
   AreaHandle* a = openJam(args[0], AREA_MUST_EXIST);
   if (a == nullptr) return 1;
+  if (!Signal(args[2]).await()) return 4;
   for (int i = 0; i < kStressEach; ++i) {
     std::string subject = "w" + w + "." + std::to_string(i);
     const char* to = i % 3 == 0 ? "Doomed" : "John Doe";
@@ -182,8 +185,10 @@ TEST(JamStress, ConcurrentWriters) {
   std::vector<std::unique_ptr<ChildProcess>> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.push_back(std::make_unique<ChildProcess>());
-    EXPECT_TRUE(startRole(*writers.back(), "jam-stress-writer", {base, std::to_string(w)}));
+    EXPECT_TRUE(startRole(*writers.back(), "jam-stress-writer",
+                          {base, std::to_string(w), dir.file("go")}));
   }
+  Signal(dir.file("go")).raise();
   for (auto& writer : writers) EXPECT_EQ(writer->wait(), 0);
   area = openJam(base, AREA_MUST_EXIST);
   ASSERT_NE(area, nullptr);
