@@ -18,6 +18,7 @@
 
 using namespace jamtest;
 using sqtest::OtherAction;
+using sqtest::otherProgram;
 
 namespace {
 
@@ -51,7 +52,7 @@ void seamCallback(const char* name, void* context) {
   if (seam->fired || std::strcmp(name, "jam.update.lock") != 0) return;
   seam->fired = true;
   setTestPointCallback(nullptr, nullptr);
-  EXPECT_TRUE(sqtest::otherProgram(seam->base, *seam->action, AREA_TYPE_JAM))
+  EXPECT_TRUE(otherProgram(seam->base, *seam->action, AREA_TYPE_JAM))
       << "the second process failed";
 }
 
