@@ -84,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* at = data;
   const uint8_t* end = data + size;
   for (const char* name : FILES) {
-    const uint8_t* cut = static_cast<const uint8_t*>(
-        memmem(at, static_cast<size_t>(end - at), SEPARATOR, SEPARATOR_LENGTH));
+    const uint8_t* cut = fuzzutil::findBytes(at, end, SEPARATOR, SEPARATOR_LENGTH);
     if (cut == nullptr || name == FILES[3]) cut = end;
     fuzzutil::writeFile(dir.file(name), at, static_cast<size_t>(cut - at));
     at = cut == end ? end : cut + SEPARATOR_LENGTH;

@@ -2,6 +2,7 @@
 // at each "#NEXT#\n"; a piece that begins "@name\n" is stored under that name
 // instead, so that odd names reach the directory scan too); the area is opened and every message is read, marked
 // received by a header rewrite, and finally one is killed.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +36,15 @@ std::string pieceName(int i, const uint8_t** at, const uint8_t* end) {
   }
   *at = eol + 1;
   if (name.empty() || name == "." || name == "..") name = std::to_string(i) + ".msg";
+  return name;
+}
+
+// The key of a written file: its name, in one case where the file system
+// ignores case (two names differing in case are then one file).
+std::string fileKey(std::string name) {
+#ifdef _WIN32
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
   return name;
 }
 
@@ -91,13 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* at = data;
   const uint8_t* end = data + size;
   for (int i = 1; i <= MAX_FILES; ++i) {
-    const uint8_t* cut = static_cast<const uint8_t*>(
-        memmem(at, static_cast<size_t>(end - at), SEPARATOR, SEPARATOR_LENGTH));
+    const uint8_t* cut = fuzzutil::findBytes(at, end, SEPARATOR, SEPARATOR_LENGTH);
     if (cut == nullptr || i == MAX_FILES) cut = end;
     const uint8_t* body = at;
     std::string name = pieceName(i, &body, cut);
-    fuzzutil::writeFile(dir.file(name), body, static_cast<size_t>(cut - body));
-    written[name].assign(reinterpret_cast<const char*>(body), static_cast<size_t>(cut - body));
+    if (fuzzutil::tryWriteFile(dir.file(name), body, static_cast<size_t>(cut - body))) {
+      written[fileKey(name)].assign(reinterpret_cast<const char*>(body), static_cast<size_t>(cut - body));
+    }
     if (cut == end) break;
     at = cut + SEPARATOR_LENGTH;
   }

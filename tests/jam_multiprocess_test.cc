@@ -1,46 +1,26 @@
 // JAM bases shared with other processes: a second process acting at the points
 // where the library re-checks under the lock, concurrent writers, and
 // writers killed at every point between their writes.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
-#include <functional>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/test_hooks.h"
 #include "tests/support/jam_testutil.h"
+#include "tests/support/other_program.h"
+#include "tests/support/process.h"
 
 using namespace jamtest;
+using sqtest::OtherAction;
+using sqtest::otherProgram;
 
 namespace {
-
-// Runs `body` in a forked child and returns its exit status (the child
-// opens whatever it uses itself; it never returns into the test).
-template <typename Body>
-int inChild(Body body) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<std::string> subjects(AreaHandle* area) {
   std::vector<std::string> out;
@@ -64,7 +44,7 @@ std::vector<std::string> seriousFindings(const std::string& base) {
 struct Seam {
   bool fired = false;
   std::string base;
-  std::function<int(AreaHandle*)> action;
+  const OtherAction* action = nullptr;
 };
 
 void seamCallback(const char* name, void* context) {
@@ -72,14 +52,29 @@ void seamCallback(const char* name, void* context) {
   if (seam->fired || std::strcmp(name, "jam.update.lock") != 0) return;
   seam->fired = true;
   setTestPointCallback(nullptr, nullptr);
-  int status = inChild([&] {
-    AreaHandle* other = apiOpenArea(seam->base.c_str(), AREA_MUST_EXIST, AREA_TYPE_JAM);
-    if (other == nullptr) return 10;
-    int r = seam->action(other);
-    return other->opTable->areaClose(other) == 0 ? r : 11;
-  });
-  EXPECT_EQ(status, 0) << "the second process failed";
+  EXPECT_TRUE(otherProgram(seam->base, *seam->action, AREA_TYPE_JAM))
+      << "the second process failed";
 }
+
+// Renames the recipient of message n so that its header moves.
+bool moveHeader(AreaHandle* a, uint32_t n) {
+  MsgHandle* m = a->opTable->msgOpen(a, ACCESS_READWRITE, n);
+  XMSG x;
+  if (m == nullptr || a->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr) < 0) return false;
+  std::strcpy(x.recipientName, "A Much Longer Recipient");
+  int r = a->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr);
+  return a->opTable->msgClose(m) == 0 && r == 0;
+}
+
+// What the second process does, by name (it runs in another process).
+const OtherAction kAddTheirs("jam-add-theirs", [](AreaHandle* a) {
+  return addMessage(a, makeHeader("B", "Other", "theirs"), "x\r") == 0;
+});
+const OtherAction kKillFirst("jam-kill-first", [](AreaHandle* a) {
+  return a->opTable->msgKill(a, 1) == 0;
+});
+const OtherAction kMoveFirst("jam-move-first", [](AreaHandle* a) { return moveHeader(a, 1); });
+const OtherAction kMoveSecond("jam-move-second", [](AreaHandle* a) { return moveHeader(a, 2); });
 
 class JamSeam : public ::testing::Test {
  protected:
@@ -95,18 +90,9 @@ class JamSeam : public ::testing::Test {
       EXPECT_EQ(area->opTable->areaClose(area), 0);
     }
   }
-  void arm(std::function<int(AreaHandle*)> action) {
-    seam.action = std::move(action);
+  void arm(const OtherAction& action) {
+    seam.action = &action;
     setTestPointCallback(seamCallback, &seam);
-  }
-  // Renames the recipient of message n so that its header moves.
-  static int moveHeader(AreaHandle* a, uint32_t n) {
-    MsgHandle* m = a->opTable->msgOpen(a, ACCESS_READWRITE, n);
-    XMSG x;
-    if (m == nullptr || a->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr) < 0) return 1;
-    std::strcpy(x.recipientName, "A Much Longer Recipient");
-    int r = a->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr);
-    return a->opTable->msgClose(m) == 0 && r == 0 ? 0 : 2;
   }
   TempDir dir;
   Seam seam;
@@ -114,7 +100,7 @@ class JamSeam : public ::testing::Test {
 };
 
 TEST_F(JamSeam, TwoWritersAppendingBothKeepTheirMessage) {
-  arm([](AreaHandle* a) { return addMessage(a, makeHeader("B", "Other", "theirs"), "x\r") == 0 ? 0 : 1; });
+  arm(kAddTheirs);
   ASSERT_API_OK(addMessage(area, makeHeader("A", "John Doe", "ours"), "y\r"));
   EXPECT_TRUE(seam.fired);
   std::vector<std::string> s = subjects(area);
@@ -125,7 +111,7 @@ TEST_F(JamSeam, TwoWritersAppendingBothKeepTheirMessage) {
 }
 
 TEST_F(JamSeam, KillOfAMessageAnotherProgramKilledOrMoved) {
-  arm([](AreaHandle* a) { return a->opTable->msgKill(a, 1) == 0 ? 0 : 1; });
+  arm(kKillFirst);
   EXPECT_EQ(area->opTable->msgKill(area, 1), -1);
   EXPECT_API_ERROR(AERR_NO_ENTRY);
   EXPECT_TRUE(checkFindings(seam.base).empty()) << "activeMsgs lowered once";
@@ -134,7 +120,7 @@ TEST_F(JamSeam, KillOfAMessageAnotherProgramKilledOrMoved) {
   // the other program: the kill finds another header and leaves it alone.
   ASSERT_TRUE(readMessage(area, 2).opened);
   seam.fired = false;
-  arm([](AreaHandle* a) { return moveHeader(a, 2); });
+  arm(kMoveSecond);
   EXPECT_EQ(area->opTable->msgKill(area, 2), -1);
   EXPECT_API_ERROR(AERR_SHARE);
   ReadBack rb = readMessage(area, 2);
@@ -148,7 +134,7 @@ TEST_F(JamSeam, ReceivedMarkOfAMessageMovedMeanwhileIsRefused) {
   XMSG x;
   ASSERT_GE(area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr), 0);
   x.attributes |= ATTR_RECEIVED;
-  arm([](AreaHandle* a) { return moveHeader(a, 1); });
+  arm(kMoveFirst);
   EXPECT_EQ(area->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr), -1);
   EXPECT_API_ERROR(AERR_SHARE);
   EXPECT_EQ(area->opTable->msgClose(m), 0);
@@ -158,6 +144,30 @@ TEST_F(JamSeam, ReceivedMarkOfAMessageMovedMeanwhileIsRefused) {
   EXPECT_EQ(attributes & ATTR_RECEIVED, 0u);
   EXPECT_TRUE(checkFindings(seam.base).empty());
 }
+
+constexpr int kStressWriters = 3, kStressEach = 15;
+
+// One of the concurrent writers: args are the base, the writer's number and
+// the signal that starts all writers at once (starting a program takes
+// longer than a writer's work).
+const TestRole kStressWriter("jam-stress-writer", [](const std::vector<std::string>& args) {
+  if (args.size() != 3) return 125;
+  const std::string w = args[1];
+  AreaHandle* a = openJam(args[0], AREA_MUST_EXIST);
+  if (a == nullptr) return 1;
+  if (!Signal(args[2]).await()) return 4;
+  for (int i = 0; i < kStressEach; ++i) {
+    std::string subject = "w" + w + "." + std::to_string(i);
+    const char* to = i % 3 == 0 ? "Doomed" : "John Doe";
+    if (addMessage(a, makeHeader("S", to, subject.c_str()), "Text " + subject + "\r") != 0) return 2;
+    // Every process kills the doomed messages it sees, whoever wrote them.
+    for (uint32_t n = 1; n <= a->messageCount; ++n) {
+      ReadBack rb = readMessage(a, n);
+      if (rb.opened && std::string(rb.header.recipientName) == "Doomed") a->opTable->msgKill(a, n);
+    }
+  }
+  return a->opTable->areaClose(a) == 0 ? 0 : 3;
+});
 
 // Several processes add and kill at once; every message ends up exactly
 // once and the base is consistent. ZAMP_STRESS_ROUNDS=n runs n rounds (1 by
@@ -172,29 +182,15 @@ TEST(JamStress, ConcurrentWriters) {
   AreaHandle* area = openJam(base);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->opTable->areaClose(area), 0);
-  constexpr int kWriters = 3, kEach = 15;
-  std::vector<pid_t> pids;
-  std::fflush(nullptr);
+  constexpr int kWriters = kStressWriters, kEach = kStressEach;
+  std::vector<std::unique_ptr<ChildProcess>> writers;
   for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      AreaHandle* a = apiOpenArea(base.c_str(), AREA_MUST_EXIST, AREA_TYPE_JAM);
-      if (a == nullptr) _exit(1);
-      for (int i = 0; i < kEach; ++i) {
-        std::string subject = "w" + std::to_string(w) + "." + std::to_string(i);
-        const char* to = i % 3 == 0 ? "Doomed" : "John Doe";
-        if (addMessage(a, makeHeader("S", to, subject.c_str()), "Text " + subject + "\r") != 0) _exit(2);
-        // Every process kills the doomed messages it sees, whoever wrote them.
-        for (uint32_t n = 1; n <= a->messageCount; ++n) {
-          ReadBack rb = readMessage(a, n);
-          if (rb.opened && std::string(rb.header.recipientName) == "Doomed") a->opTable->msgKill(a, n);
-        }
-      }
-      _exit(a->opTable->areaClose(a) == 0 ? 0 : 3);
-    }
-    pids.push_back(pid);
+    writers.push_back(std::make_unique<ChildProcess>());
+    EXPECT_TRUE(startRole(*writers.back(), "jam-stress-writer",
+                          {base, std::to_string(w), dir.file("go")}));
   }
-  for (pid_t pid : pids) EXPECT_EQ(waitFor(pid), 0);
+  Signal(dir.file("go")).raise();
+  for (auto& writer : writers) EXPECT_EQ(writer->wait(), 0);
   area = openJam(base, AREA_MUST_EXIST);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->messageCount, static_cast<uint32_t>(kWriters * kEach));
@@ -216,38 +212,39 @@ TEST(JamStress, ConcurrentWriters) {
 }
 
 // The workload of a writer that is killed: adds, received marks, header
-// moves and kills, each logged once it returned.
-TEST(JamChild, DISABLED_Workload) {
-  const char* base = std::getenv("ZAMP_JAM_BASE");
-  const char* log = std::getenv("ZAMP_JAM_LOG");
-  ASSERT_TRUE(base != nullptr && log != nullptr);
-  initApi();
-  AreaHandle* a = openJam(base, AREA_MUST_EXIST);
-  ASSERT_NE(a, nullptr);
-  auto done = [log](const std::string& what) {
-    std::ofstream(log, std::ios::app) << what << "\n";
+// moves and kills, each logged once it returned. Args: the base and the log.
+int crashWorkload(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 125;
+  AreaHandle* a = openJam(args[0], AREA_MUST_EXIST);
+  if (a == nullptr) return 1;
+  auto done = [&args](const std::string& what) {
+    std::ofstream(args[1], std::ios::app) << what << "\n";
   };
   for (int i = 0; i < 4; ++i) {
     std::string subject = "c" + std::to_string(i);
-    ASSERT_EQ(addMessage(a, makeHeader("S", "John Doe", subject.c_str()),
-                         "Body " + subject + "\rSEEN-BY: 1/2\r"), 0);
+    if (addMessage(a, makeHeader("S", "John Doe", subject.c_str()),
+                   "Body " + subject + "\rSEEN-BY: 1/2\r") != 0) {
+      return 2;
+    }
     done("add " + subject);
     uint32_t n = a->messageCount;
     MsgHandle* m = a->opTable->msgOpen(a, ACCESS_READWRITE, n);
     XMSG x;
-    ASSERT_GE(a->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr), 0);
+    if (m == nullptr || a->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr) < 0) return 3;
     x.attributes |= ATTR_RECEIVED;
     if (i % 2 == 1) std::strcpy(x.recipientName, "John Q. Doe, Esquire");
-    ASSERT_EQ(a->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr), 0);
-    ASSERT_EQ(a->opTable->msgClose(m), 0);
+    if (a->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr) != 0) return 4;
+    if (a->opTable->msgClose(m) != 0) return 5;
     done("mark " + subject);
     if (i == 2) {
-      ASSERT_EQ(a->opTable->msgKill(a, 1), 0);  // the fixture's first message
+      if (a->opTable->msgKill(a, 1) != 0) return 6;  // the fixture's first message
       done("kill 21");
     }
   }
-  ASSERT_EQ(a->opTable->areaClose(a), 0);
+  return a->opTable->areaClose(a) == 0 ? 0 : 7;
 }
+
+const TestRole kCrashWorkload("jam-crash-workload", crashWorkload);
 
 std::vector<std::string> readLines(const std::string& path) {
   std::vector<std::string> out;
@@ -256,24 +253,13 @@ std::vector<std::string> readLines(const std::string& path) {
   return out;
 }
 
-int runWorkload(const std::string& base, const std::string& log, const std::string& crashAt,
-                const std::string& pointLog) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("ZAMP_JAM_BASE", base.c_str(), 1);
-    setenv("ZAMP_JAM_LOG", log.c_str(), 1);
-    if (!crashAt.empty()) setenv("ZAMP_CRASH_AT", crashAt.c_str(), 1);
-    if (!pointLog.empty()) setenv("ZAMP_TEST_POINT_LOG", pointLog.c_str(), 1);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 1);
-    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=JamChild.DISABLED_Workload",
-          "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+// Runs the workload in another process with the test hooks' variables
+// `env`; its exit status, -1 when it was killed.
+int runWorkload(const std::string& base, const std::string& log,
+                const std::vector<std::string>& env) {
+  ChildProcess writer;
+  if (!startRole(writer, "jam-crash-workload", {base, log}, env)) return 126;
+  return writer.wait();
 }
 
 // The writer is killed at every point between its writes, one run per
@@ -284,8 +270,7 @@ TEST(JamCrash, KilledAtEveryPointBetweenWrites) {
   TempDir dir;
   std::string base = copyJamFixture("general", dir);
   std::string points = dir.file("points");
-  int status = runWorkload(base, dir.file("log0"), "", points);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(runWorkload(base, dir.file("log0"), {"ZAMP_TEST_POINT_LOG=" + points}), 0);
   std::map<std::string, int> occurrences;
   std::vector<std::string> crashes;
   for (const std::string& p : readLines(points)) {
@@ -297,8 +282,7 @@ TEST(JamCrash, KilledAtEveryPointBetweenWrites) {
     TempDir run;
     std::string b = copyJamFixture("general", run);
     std::string log = run.file("log");
-    status = runWorkload(b, log, crashAt, "");
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(runWorkload(b, log, {"ZAMP_CRASH_AT=" + crashAt}), -1) << "not killed";
     std::set<std::string> finished;
     for (const std::string& line : readLines(log)) finished.insert(line);
     EXPECT_TRUE(seriousFindings(b).empty());

@@ -33,14 +33,35 @@ class OtherWriter : public SquishAreaTest {
     }
     return out;
   }
-  static bool kill(AreaHandle* a, uint32_t n) { return a->opTable->msgKill(a, n) == 0; }
 };
+
+bool killMessage(AreaHandle* a, uint32_t n) { return a->opTable->msgKill(a, n) == 0; }
+
+// What the other program does, by name (it runs in another process).
+const OtherAction kPostTheirs("post-theirs", [](AreaHandle* a) {
+  return postMessage(a, "X", "theirs") != 0;
+});
+const OtherAction kPostThree("post-three", [](AreaHandle* a) {
+  return postMessage(a, "X", "three") != 0;
+});
+const OtherAction kKillFirst("kill-first", [](AreaHandle* a) { return killMessage(a, 1); });
+const OtherAction kLockAndKillFirst("lock-and-kill-first", [](AreaHandle* a) {
+  return a->opTable->areaLock(a) == 0 && killMessage(a, 1);
+});
+const OtherAction kUnlock("unlock", [](AreaHandle* a) { return a->opTable->areaUnlock(a) == 0; });
+// Message 3 is killed and a new message takes its frame and its number.
+const OtherAction kReuseFrameOfThird("reuse-frame-of-third", [](AreaHandle* a) {
+  return killMessage(a, 3) && postMessage(a, "New", "message 4") != 0;
+});
+const OtherAction kPostFourKillThird("post-four-kill-third", [](AreaHandle* a) {
+  return postMessage(a, "X", "four") != 0 && killMessage(a, 3);
+});
 
 TEST_F(OtherWriter, AnAppendBetweenCreateAndFirstWriteKeepsChainAndIndexInStep) {
   addMessages(2);
   MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
   ASSERT_NE(m, nullptr);
-  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) { return postMessage(a, "X", "theirs") != 0; }));
+  ASSERT_TRUE(otherProgram(base, kPostTheirs));
   XMSG x = makeHeader("me", "Bob", "mine");
   ASSERT_API_OK(area->opTable->msgWrite(m, 0, &x, "mine", 4, 4, 0, nullptr));
   ASSERT_API_OK(area->opTable->msgClose(m));
@@ -83,7 +104,7 @@ TEST_F(OtherWriter, AKillBetweenCreateAndFirstWriteLeavesNoFramelessEntry) {
   addMessages(3);
   MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, 0);
   ASSERT_NE(m, nullptr);
-  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) { return kill(a, 1); }));
+  ASSERT_TRUE(otherProgram(base, kKillFirst));
   XMSG x = makeHeader("me", "Bob", "mine");
   ASSERT_API_OK(area->opTable->msgWrite(m, 0, &x, "mine", 4, 4, 0, nullptr));
   ASSERT_API_OK(area->opTable->msgClose(m));
@@ -98,9 +119,7 @@ TEST_F(OtherWriter, AnotherWritersIndexWriteBackKeepsOurEntry) {
   ASSERT_NE(m, nullptr);
   // Right after our write's update, another writer takes areaLock, kills a
   // message in its loaded index and writes the index back at its unlock.
-  PausedProgram other(
-      base, [](AreaHandle* a) { return a->opTable->areaLock(a) == 0 && kill(a, 1); },
-      [](AreaHandle* a) { return a->opTable->areaUnlock(a) == 0; });
+  PausedProgram other(base, kLockAndKillFirst, kUnlock);
   bool started = false;
   {
     AtTestPoint at("sq.write.afterUpdate", [&] { started = other.start(); });
@@ -123,10 +142,7 @@ TEST_F(OtherWriter, AFrameReusedByAnotherProgramIsNeitherRewrittenNorKilled) {
   XMSG x;
   ASSERT_EQ(area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr), 0);
   uint32_t frame = rawIndex(base)[2].frameOffset;
-  // Message 3 is killed and a new message takes its frame and its number.
-  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) {
-    return kill(a, 3) && postMessage(a, "New", "message 4") != 0;
-  }));
+  ASSERT_TRUE(otherProgram(base, kReuseFrameOfThird));
   ASSERT_EQ(rawIndex(base)[2].frameOffset, frame);
   ASSERT_EQ(rawIndex(base)[2].uid, 4u);
   std::vector<uint8_t> sqd = readFileBytes(base + ".sqd");
@@ -147,7 +163,7 @@ TEST_F(OtherWriter, ThePositionIsNotServedFromStaleLinks) {
   MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READ, 3);
   ASSERT_NE(m, nullptr);
   area->opTable->msgClose(m);
-  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) { return kill(a, 1); }));
+  ASSERT_TRUE(otherProgram(base, kKillFirst));
   // Number 2 is now uid 3, whatever the cached neighbour of message 3 says.
   EXPECT_EQ(headerUid(2), 3u);
   EXPECT_EQ(area->opTable->numberToUid(area, 2), 3u);
@@ -156,13 +172,11 @@ TEST_F(OtherWriter, ThePositionIsNotServedFromStaleLinks) {
 TEST_F(OtherWriter, MessagesAppendedAfterTheOpenCanBeOpened) {
   addMessages(2);
   // Our last message now links to a frame at the end of the data we knew.
-  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) { return postMessage(a, "X", "three") != 0; }));
+  ASSERT_TRUE(otherProgram(base, kPostThree));
   EXPECT_TRUE(readMessage(area, 2).opened) << apiErrorName(readMessage(area, 2).error);
   // And beyond it: message 3 is killed, so message 2 links to message 4,
   // past the end we knew; the header is read again before it is refused.
-  ASSERT_TRUE(otherProgram(base, [](AreaHandle* a) {
-    return postMessage(a, "X", "four") != 0 && kill(a, 3);
-  }));
+  ASSERT_TRUE(otherProgram(base, kPostFourKillThird));
   ReadBack rb = readMessage(area, 2);
   EXPECT_TRUE(rb.opened) << apiErrorName(rb.error);
   EXPECT_EQ(rb.text, "message 2");

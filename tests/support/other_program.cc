@@ -1,79 +1,82 @@
 #include "tests/support/other_program.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
 
 #include "platform/test_hooks.h"
-#include "src/sq_internal.h"
-#include "tests/support/squish_testutil.h"
 
 namespace sqtest {
 
 namespace {
 
-bool runIn(AreaHandle* area, const std::function<bool(AreaHandle*)>& action) {
-  return !action || action(area);
+std::map<std::string, bool (*)(AreaHandle*)>& actions() {
+  static std::map<std::string, bool (*)(AreaHandle*)> table;
+  return table;
 }
+
+bool runAction(const std::string& name, AreaHandle* area) {
+  auto action = actions().find(name);
+  if (action != actions().end()) return action->second(area);
+  std::fprintf(stderr, "no action %s for another program\n", name.c_str());
+  return false;
+}
+
+// The other program: args are the area type, the base, the first action
+// and, for a paused one, the second action and the directory of the
+// signals that pause it.
+int otherProgramRole(const std::vector<std::string>& args) {
+  if (args.size() != 3 && args.size() != 5) return 125;
+  ApiInitInfo info{0, 0, 0, 0, 0};
+  apiInit(&info);
+  uint16_t type = static_cast<uint16_t>(std::atoi(args[0].c_str()));
+  AreaHandle* area = apiOpenArea(args[1].c_str(), AREA_MUST_EXIST, type);
+  bool ok = area != nullptr && runAction(args[2], area);
+  if (args.size() == 5) {
+    // The parent sees the child end instead of "ready" when `first` failed.
+    if (!ok) return 1;
+    Signal(args[4] + "/ready").raise();
+    if (!Signal(args[4] + "/resume").await(nullptr, 600)) ok = false;
+    ok = ok && runAction(args[3], area);
+  }
+  if (area != nullptr && area->opTable->areaClose(area) != 0) ok = false;
+  return ok ? 0 : 1;
+}
+
+const TestRole kOtherProgram("other-program", otherProgramRole);
 
 }  // namespace
 
-bool otherProgram(const std::string& base, const std::function<bool(AreaHandle*)>& action) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    // The parent's test point callback must not run in the child.
-    setTestPointCallback(nullptr, nullptr);
-    AreaHandle* area = openBase(base, AREA_MUST_EXIST);
-    bool ok = area != nullptr && runIn(area, action);
-    if (area != nullptr && area->opTable->areaClose(area) != 0) ok = false;
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+OtherAction::OtherAction(const char* n, bool (*r)(AreaHandle*)) : name(n), run(r) {
+  actions()[name] = run;
 }
 
-PausedProgram::PausedProgram(const std::string& base, std::function<bool(AreaHandle*)> first,
-                             std::function<bool(AreaHandle*)> second)
-    : base_(base), first_(std::move(first)), second_(std::move(second)) {}
+bool otherProgram(const std::string& base, const OtherAction& action, uint16_t type) {
+  ChildProcess child;
+  return startRole(child, "other-program", {std::to_string(type), base, action.name}) &&
+         child.wait() == 0;
+}
+
+PausedProgram::PausedProgram(const std::string& base, const OtherAction& first,
+                             const OtherAction& second, uint16_t type)
+    : base_(base), first_(first), second_(second), type_(type) {}
 
 PausedProgram::~PausedProgram() {
-  if (pid_ > 0) resume();
+  if (child_.started() && !resumed_) resume();
 }
 
 bool PausedProgram::start() {
-  int ready[2], go[2];
-  if (pipe(ready) != 0 || pipe(go) != 0) return false;
-  pid_ = fork();
-  if (pid_ == 0) {
-    setTestPointCallback(nullptr, nullptr);
-    close(ready[0]);
-    close(go[1]);
-    AreaHandle* area = openBase(base_, AREA_MUST_EXIST);
-    char ok = area != nullptr && runIn(area, first_) ? 'Y' : 'N';
-    (void)!write(ready[1], &ok, 1);
-    char c;
-    (void)!read(go[0], &c, 1);
-    bool done = ok == 'Y' && runIn(area, second_);
-    if (area != nullptr && area->opTable->areaClose(area) != 0) done = false;
-    _exit(done ? 0 : 1);
-  }
-  close(ready[1]);
-  close(go[0]);
-  ready_ = ready[0];
-  go_ = go[1];
-  char c = 'N';
-  if (read(ready_, &c, 1) != 1) c = 'N';
-  return c == 'Y';
+  return startRole(child_, "other-program",
+                   {std::to_string(type_), base_, first_.name, second_.name, signals_.path()}) &&
+         Signal(signals_.file("ready")).await(&child_);
 }
 
 bool PausedProgram::resume() {
-  if (pid_ <= 0) return false;
-  close(go_);
-  close(ready_);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!child_.started() || resumed_) return false;
+  resumed_ = true;
+  Signal(signals_.file("resume")).raise();
+  return child_.wait() == 0;
 }
 
 AtTestPoint::AtTestPoint(const char* name, std::function<void()> callback)
