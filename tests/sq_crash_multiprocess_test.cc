@@ -1,6 +1,8 @@
 // Writers, killers, replacers and header rewriters of a Squish base killed
-// (SIGKILL) at random moments of their updates, with and without areaLock:
-// at a named point between two writes of an update, or after a random delay.
+// (SIGKILL; TerminateProcess on Windows) at random moments of their updates,
+// with and without areaLock: at a named point between two writes of an
+// update, or after a random delay. Each of them is this test program started
+// again in a role, with its base open before the delay starts.
 // After each kill a reader that opens the base first must find every counted
 // message readable, the next writer must get on with its own post, the
 // base's files must agree with one another afterwards, every post the dead
@@ -11,22 +13,22 @@
 // ZAMP_CRASH_TRIALS=n sets the trials of each kind (default 12) and the
 // counts are printed; `make squish-crash` runs the long version.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/test_hooks.h"
-#include "tests/support/other_program.h"
+#include "tests/support/process.h"
 #include "tests/support/squish_testutil.h"
 
 using namespace sqtest;
@@ -93,24 +95,13 @@ const std::map<std::string, std::string> kPendingReport = {
 // The first word of a message's text: replacements carry padding after it.
 std::string token(const std::string& text) { return text.substr(0, text.find(' ')); }
 
-struct CrashAt {
-  const char* point;
-  int hit;
-};
-
-void dieAt(const char* name, void* context) {
-  auto* at = static_cast<CrashAt*>(context);
-  if (std::string(name) == at->point && --at->hit == 0) kill(getpid(), SIGKILL);
-}
-
 AreaHandle* openForCrash(const std::string& base, bool lock) {
   AreaHandle* area = nullptr;
   for (int attempt = 0; attempt < 200 && area == nullptr; ++attempt) {
     area = openBase(base, AREA_MUST_EXIST);
-    if (area == nullptr) usleep(10000);
+    if (area == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (area == nullptr) _exit(1);
-  if (lock && area->opTable->areaLock(area) != 0) _exit(1);
+  if (area != nullptr && lock && area->opTable->areaLock(area) != 0) return nullptr;
   return area;
 }
 
@@ -119,108 +110,134 @@ void logLine(const std::string& log, const std::string& line) {
   out << line << "\n";
 }
 
+// Waits until `path` exists, looking again at once rather than after a
+// pause: the delay of a timed kill runs from the moment the file appears.
+bool awaitPromptly(const std::string& path) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::error_code ec;
+  while (!std::filesystem::exists(path, ec)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+int finish(AreaHandle* area, bool lock) {
+  if (lock) area->opTable->areaUnlock(area);
+  return area->opTable->areaClose(area) == 0 ? 0 : 1;
+}
+
 // The writer: posts POSTS messages, logging each one the library reported
 // written ("ok TOKEN") and each one it is about to write ("try TOKEN").
-[[noreturn]] void writer(const std::string& base, const std::string& log, bool lock,
-                         CrashAt* at) {
-  if (at != nullptr) setTestPointCallback(dieAt, at);
-  AreaHandle* area = openForCrash(base, lock);
+int writer(AreaHandle* area, const std::string& log, bool lock) {
   for (int j = 0; j < POSTS; ++j) {
     std::string text = "p" + std::to_string(j);
-    {
-      std::ofstream out(log, std::ios::app);
-      out << "try " << text << "\n";
-    }
-    if (postMessage(area, "Crash", text) == 0) _exit(1);
-    std::ofstream out(log, std::ios::app);
-    out << "ok " << text << "\n";
+    logLine(log, "try " + text);
+    if (postMessage(area, "Crash", text) == 0) return 1;
+    logLine(log, "ok " + text);
   }
-  if (lock) area->opTable->areaUnlock(area);
-  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+  return finish(area, lock);
 }
 
 // The killer: kills KILLS messages, logging each one it is about to kill
 // ("gone TEXT" before, "killed TEXT" after the library reported it).
-[[noreturn]] void killer(const std::string& base, const std::string& log, bool lock,
-                         CrashAt* at, unsigned seed) {
-  if (at != nullptr) setTestPointCallback(dieAt, at);
-  AreaHandle* area = openForCrash(base, lock);
+int killer(AreaHandle* area, const std::string& log, bool lock, unsigned seed) {
   for (int k = 0; k < KILLS; ++k) {
     seed = seed * 1103515245u + 12345u;
     uint32_t n = 1 + (seed >> 8) % area->messageCount;
     ReadBack rb = readMessage(area, n);
-    if (!rb.opened) _exit(1);
-    {
-      std::ofstream out(log, std::ios::app);
-      out << "gone " << rb.text << "\n";
-    }
-    if (area->opTable->msgKill(area, n) != 0) _exit(1);
-    std::ofstream out(log, std::ios::app);
-    out << "killed " << rb.text << "\n";
+    if (!rb.opened) return 1;
+    logLine(log, "gone " + rb.text);
+    if (area->opTable->msgKill(area, n) != 0) return 1;
+    logLine(log, "killed " + rb.text);
     // A post now and then, so that freed frames are reused too.
     if (k % 2 == 1) {
-      {
-        std::ofstream tryOut(log, std::ios::app);
-        tryOut << "try q" << k << "\n";
-      }
-      if (postMessage(area, "Crash", "q" + std::to_string(k)) == 0) _exit(1);
-      std::ofstream okOut(log, std::ios::app);
-      okOut << "ok q" << k << "\n";
+      logLine(log, "try q" + std::to_string(k));
+      if (postMessage(area, "Crash", "q" + std::to_string(k)) == 0) return 1;
+      logLine(log, "ok q" + std::to_string(k));
     }
   }
-  if (lock) area->opTable->areaUnlock(area);
-  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+  return finish(area, lock);
 }
 
 // The replacer: replaces CHANGES random messages by new ones ("r0", ...;
 // every other one too long for the old frame), logging "swap OLD NEW" before
 // and "swapped OLD NEW" after the library reported it.
-[[noreturn]] void replacer(const std::string& base, const std::string& log, bool lock,
-                           CrashAt* at, unsigned seed) {
-  if (at != nullptr) setTestPointCallback(dieAt, at);
-  AreaHandle* area = openForCrash(base, lock);
+int replacer(AreaHandle* area, const std::string& log, bool lock, unsigned seed) {
   for (int k = 0; k < CHANGES; ++k) {
     seed = seed * 1103515245u + 12345u;
     uint32_t n = 1 + (seed >> 8) % area->messageCount;
     ReadBack rb = readMessage(area, n);
-    if (!rb.opened) _exit(1);
+    if (!rb.opened) return 1;
     std::string name = "r" + std::to_string(k);
     std::string text = k % 2 == 1 ? name + std::string(400, ' ') : name;
     logLine(log, "swap " + token(rb.text) + " " + name);
     MsgHandle* m = area->opTable->msgOpen(area, ACCESS_CREATE, n);
-    if (m == nullptr) _exit(1);
+    if (m == nullptr) return 1;
     XMSG x = makeHeader("crash", "Crash", "replaced");
     uint32_t size = static_cast<uint32_t>(text.size());
-    if (area->opTable->msgWrite(m, 0, &x, text.data(), size, size, 0, nullptr) != 0) _exit(1);
-    if (area->opTable->msgClose(m) != 0) _exit(1);
+    if (area->opTable->msgWrite(m, 0, &x, text.data(), size, size, 0, nullptr) != 0) return 1;
+    if (area->opTable->msgClose(m) != 0) return 1;
     logLine(log, "swapped " + token(rb.text) + " " + name);
   }
-  if (lock) area->opTable->areaUnlock(area);
-  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+  return finish(area, lock);
 }
 
 // The rewriter: flips the received mark of CHANGES random messages with a
 // header-only rewrite (each one changes the index hash), logging "mark TEXT"
 // before and "marked TEXT" after.
-[[noreturn]] void rewriter(const std::string& base, const std::string& log, bool lock,
-                           CrashAt* at, unsigned seed) {
-  if (at != nullptr) setTestPointCallback(dieAt, at);
-  AreaHandle* area = openForCrash(base, lock);
+int rewriter(AreaHandle* area, const std::string& log, bool lock, unsigned seed) {
   for (int k = 0; k < CHANGES; ++k) {
     seed = seed * 1103515245u + 12345u;
     uint32_t n = 1 + (seed >> 8) % area->messageCount;
     MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READWRITE, n);
     XMSG x;
-    if (m == nullptr || area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr) != 0) _exit(1);
+    if (m == nullptr || area->opTable->msgRead(m, &x, 0, 0, nullptr, 0, nullptr) != 0) return 1;
     x.attributes ^= ATTR_RECEIVED;
     std::string text = token(readMessage(area, n).text);
     logLine(log, "mark " + text);
-    if (area->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr) != 0) _exit(1);
-    if (area->opTable->msgClose(m) != 0) _exit(1);
+    if (area->opTable->msgWrite(m, 0, &x, nullptr, 0, 0, 0, nullptr) != 0) return 1;
+    if (area->opTable->msgClose(m) != 0) return 1;
     logLine(log, "marked " + text);
   }
-  if (lock) area->opTable->areaUnlock(area);
-  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+  return finish(area, lock);
+}
+
+// One process of a trial: args are the role's number, the base, its log,
+// "lock" or "nolock", the seed, and a directory for the start of a timed
+// kill ("-" when it is killed at a test point instead). It opens the base
+// (and takes areaLock), raises "started" there and goes on at "go".
+const TestRole kCrashActor("squish-crash-actor", [](const std::vector<std::string>& args) {
+  if (args.size() != 6) return 2;
+  Role role = static_cast<Role>(std::stoi(args[0]));
+  bool lock = args[3] == "lock";
+  unsigned seed = static_cast<unsigned>(std::stoul(args[4]));
+  AreaHandle* area = openForCrash(args[1], lock);
+  if (area == nullptr) return 1;
+  if (args[5] != "-") {
+    Signal(args[5] + "/started").raise();
+    if (!awaitPromptly(args[5] + "/go")) return 1;
+  }
+  switch (role) {
+    case Role::writer: return writer(area, args[2], lock);
+    case Role::killer: return killer(area, args[2], lock, seed);
+    case Role::replacer: return replacer(area, args[2], lock, seed);
+    case Role::rewriter: return rewriter(area, args[2], lock, seed);
+  }
+  return 2;
+});
+
+// Runs zampmsg with `args`, its standard output into the file `out`; its
+// exit status.
+int runZampmsg(const std::vector<std::string>& args, const std::string& out) {
+  ChildProcess zampmsg;
+  if (!zampmsg.start(builtProgram("zampmsg"), args, "", {}, {"", out, ""})) return -2;
+  return zampmsg.wait();
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return consoleText(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
 struct Counts {
@@ -237,31 +254,36 @@ void oneTrial(bool lock, Role role, int variant, unsigned* seed, Counts* counts)
   ASSERT_EQ(area->opTable->areaClose(area), 0);
 
   *seed = *seed * 1103515245u + 12345u;
-  CrashAt at{nullptr, 0};
   std::vector<const char*> points = pointsOf(role);
   bool timed = variant >= static_cast<int>(points.size());
+  const char* point = timed ? "" : points[variant];
+  std::vector<std::string> env;
   if (!timed) {
     // Posts between the kills reuse freed frames: stop at one of those.
     int ops = role == Role::killer ? KILLS / 2 : role == Role::writer ? POSTS : CHANGES;
-    at = CrashAt{points[variant], 1 + static_cast<int>((*seed >> 8) % ops)};
+    int hit = 1 + static_cast<int>((*seed >> 8) % ops);
+    env.push_back("ZAMP_CRASH_AT=" + std::string(point) + "@" + std::to_string(hit));
   }
-  pid_t pid = fork();
-  CrashAt* where = timed ? nullptr : &at;
-  if (pid == 0 && role == Role::killer) killer(base, log, lock, where, *seed);
-  if (pid == 0 && role == Role::replacer) replacer(base, log, lock, where, *seed);
-  if (pid == 0 && role == Role::rewriter) rewriter(base, log, lock, where, *seed);
-  if (pid == 0) writer(base, log, lock, where);
+  ChildProcess actor;
+  ASSERT_TRUE(startRole(actor,
+                        "squish-crash-actor",
+                        {std::to_string(static_cast<int>(role)), base, log, lock ? "lock" : "nolock",
+                         std::to_string(*seed), timed ? dir.path() : "-"},
+                        env));
   if (timed) {
-    usleep(200 + (*seed >> 8) % 4000);
-    kill(pid, SIGKILL);
+    // The delay runs from the moment the process has its base open: under
+    // wine a start alone takes longer than the whole update.
+    ASSERT_TRUE(Signal(dir.file("started")).await(&actor));
+    Signal(dir.file("go")).raise();
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + (*seed >> 8) % 4000));
+    actor.kill();
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = actor.wait();
   ++counts->trials;
-  bool killed = WIFSIGNALED(status);
+  bool killed = status == -1;
   if (killed) ++counts->killed;
   if (!killed) {
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(status, 0);
   }
 
   std::set<std::string> committed, tried, gone, killedOnes;
@@ -296,15 +318,11 @@ void oneTrial(bool lock, Role role, int variant, unsigned* seed, Counts* counts)
   }
 
   // A change cut short after its first reachable write is named by check.
-  auto report = kPendingReport.find(timed ? "" : at.point);
+  auto report = kPendingReport.find(point);
   if (killed && report != kPendingReport.end()) {
-    std::string command = std::string(ZAMP_BINARY_DIR) + "/zampmsg check " + base;
-    FILE* out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
-    EXPECT_NE(pclose(out), 0);
+    std::string out = dir.file("check.out");
+    EXPECT_GT(runZampmsg({"check", base}, out), 0);
+    std::string text = fileText(out);
     EXPECT_NE(text.find(report->second), std::string::npos) << text;
   }
   // repair rebuilds a copy of whatever state the dead process left into a
@@ -314,9 +332,8 @@ void oneTrial(bool lock, Role role, int variant, unsigned* seed, Counts* counts)
     for (const char* ext : {".sqd", ".sqi"}) {
       writeFileBytes(copy + ext, readFileBytes(base + ext));
     }
-    std::string command = std::string(ZAMP_BINARY_DIR) + "/zampmsg repair " + copy + " >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(checkBase(copy), "") << "repair after " << (timed ? "a timed kill" : at.point);
+    EXPECT_EQ(runZampmsg({"repair", copy}, dir.file("repair.out")), 0);
+    EXPECT_EQ(checkBase(copy), "") << "repair after " << (timed ? "a timed kill" : point);
     AreaHandle* repaired = openBase(copy, AREA_MUST_EXIST);
     ASSERT_NE(repaired, nullptr);
     std::set<std::string> texts;
@@ -337,14 +354,14 @@ void oneTrial(bool lock, Role role, int variant, unsigned* seed, Counts* counts)
   ASSERT_NE(area, nullptr) << apiErrorName(apiError);
   for (uint32_t n = 1; n <= area->messageCount; ++n) {
     EXPECT_TRUE(readMessage(area, n).opened) << "reader, message " << n << " after "
-                                             << (timed ? "a timed kill" : at.point);
+                                             << (timed ? "a timed kill" : point);
   }
   EXPECT_EQ(area->opTable->areaClose(area), 0);
   // The next writer goes on: its post succeeds and the base is whole.
   area = openBase(base, AREA_MUST_EXIST);
   ASSERT_NE(area, nullptr) << apiErrorName(apiError);
   EXPECT_NE(postMessage(area, "Next", "next"), 0u) << apiErrorName(apiError);
-  EXPECT_EQ(checkBase(base), "") << (timed ? "timed kill" : at.point);
+  EXPECT_EQ(checkBase(base), "") << (timed ? "timed kill" : point);
   std::map<std::string, int> present;
   for (uint32_t n = 1; n <= area->messageCount; ++n) {
     ReadBack rb = readMessage(area, n);
@@ -388,20 +405,28 @@ void crashTrials(bool lock, Role role) {
               counts.committedChecked, counts.repaired);
 }
 
-// Runs `action` in a child process that is killed at the `hit`-th pass
-// through test point `point`; true when it was killed there.
-bool killedAt(const char* point, int hit, const std::function<void()>& action) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    CrashAt at{point, hit};
-    setTestPointCallback(dieAt, &at);
-    action();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status);
+// Other programs killed at the first pass through a test point: one that
+// kills message args[1] of base args[0], and one that opens base args[0],
+// making it when it is not there.
+const TestRole kKillOne("squish-kill-one", [](const std::vector<std::string>& args) {
+  if (args.size() != 2) return 2;
+  AreaHandle* area = openBase(args[0], AREA_MUST_EXIST);
+  if (area == nullptr) return 1;
+  bool ok = area->opTable->msgKill(area, static_cast<uint32_t>(std::stoul(args[1]))) == 0;
+  return area->opTable->areaClose(area) == 0 && ok ? 0 : 1;
+});
+const TestRole kOpenOrMake("squish-open-or-make", [](const std::vector<std::string>& args) {
+  if (args.size() != 1) return 2;
+  AreaHandle* area = openBase(args[0], AREA_OPEN_OR_MAKE);
+  return area != nullptr && area->opTable->areaClose(area) == 0 ? 0 : 1;
+});
+
+// Runs this program in `role` with `args`, killed at the first pass through
+// test point `point`; true when it was killed there.
+bool killedAt(const char* point, const char* role, const std::vector<std::string>& args) {
+  ChildProcess child;
+  if (!startRole(child, role, args, {"ZAMP_CRASH_AT=" + std::string(point)})) return false;
+  return child.wait() == -1;
 }
 
 // A kill cut short is finished by the next program that opens the base,
@@ -420,10 +445,7 @@ TEST(SquishCrash, KillCutShortIsFinishedByTheNextReader) {
       ASSERT_NE(area, nullptr);
       for (int i = 1; i <= 10; ++i) ASSERT_NE(postMessage(area, "Reader", "m" + std::to_string(i)), 0u);
       ASSERT_EQ(area->opTable->areaClose(area), 0);
-      ASSERT_TRUE(killedAt(point, 1, [&] {
-        AreaHandle* dying = openBase(base, AREA_MUST_EXIST);
-        if (dying != nullptr) dying->opTable->msgKill(dying, victim);
-      }));
+      ASSERT_TRUE(killedAt(point, "squish-kill-one", {base, std::to_string(victim)}));
       area = openBase(base, AREA_MUST_EXIST);
       ASSERT_NE(area, nullptr) << apiErrorName(apiError);
       EXPECT_EQ(area->messageCount, 9u);
@@ -448,7 +470,7 @@ TEST(SquishCrash, CreationCutShortIsMadeByTheNextOpen) {
   if (!testHooksEnabled()) GTEST_SKIP() << "built without ZAMP_TEST_HOOKS";
   TempDir dir;
   std::string base = dir.file("new");
-  ASSERT_TRUE(killedAt("sq.area.afterEmpty", 1, [&] { openBase(base, AREA_OPEN_OR_MAKE); }));
+  ASSERT_TRUE(killedAt("sq.area.afterEmpty", "squish-open-or-make", {base}));
   ASSERT_EQ(readFileBytes(base + ".sqd").size(), 0u);
   EXPECT_EQ(openBase(base, AREA_MUST_EXIST), nullptr);
   EXPECT_EQ(apiError, AERR_NO_ENTRY);

@@ -1,26 +1,28 @@
 // Several processes create, write, kill, mark and replace on one Squish base
 // at the same time, the writers and the killer each with and without
-// areaLock. Each
-// process reports what the library told it; afterwards every message
-// reported written is there exactly once unless reported killed, nothing
-// else is there, and the base's files agree with one another.
+// areaLock. Each is this test program started again in a role; they open the
+// base, then all begin together. Each process reports what the library told
+// it in a file of its own; afterwards every message reported written is
+// there exactly once unless reported killed, nothing else is there, and the
+// base's files agree with one another.
 //
 // ZAMP_STRESS_ROUNDS=n runs n rounds of each kind (default 3) and prints the
 // counts; `make squish-stress` runs the long version.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/support/other_program.h"
+#include "tests/support/process.h"
 #include "tests/support/squish_testutil.h"
 
 using namespace sqtest;
@@ -44,7 +46,7 @@ AreaHandle* openShared(const std::string& base) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     AreaHandle* area = openBase(base, AREA_MUST_EXIST);
     if (area != nullptr || apiError != AERR_SHARE) return area;
-    usleep(10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return nullptr;
 }
@@ -59,23 +61,23 @@ std::string token(int writer, int post) {
 }
 
 // One writer: posts its messages, each alone or under areaLock.
-void writer(const std::string& base, const std::string& log, int id, bool lock) {
+int writer(const std::string& base, const std::string& log, bool lock, unsigned id) {
   AreaHandle* area = openShared(base);
-  if (area == nullptr) _exit(1);
+  if (area == nullptr) return 1;
   for (int j = 0; j < POSTS; ++j) {
-    std::string text = token(id, j);
+    std::string text = token(static_cast<int>(id), j);
     bool locked = lock && area->opTable->areaLock(area) == 0;
     uint32_t uid = postMessage(area, "Stress", text);
     if (locked) area->opTable->areaUnlock(area);
     report(log, (uid != 0 ? "ok " : "fail ") + text);
   }
-  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+  return area->opTable->areaClose(area) == 0 ? 0 : 1;
 }
 
 // The killer: reads a message to learn what it is, then kills it by number.
-void killer(const std::string& base, const std::string& log, bool lock, unsigned seed) {
+int killer(const std::string& base, const std::string& log, bool lock, unsigned seed) {
   AreaHandle* area = openShared(base);
-  if (area == nullptr) _exit(1);
+  if (area == nullptr) return 1;
   for (int k = 0; k < KILLS; ++k) {
     bool locked = lock && area->opTable->areaLock(area) == 0;
     seed = seed * 1103515245u + 12345u;
@@ -86,17 +88,17 @@ void killer(const std::string& base, const std::string& log, bool lock, unsigned
       if (rb.opened && area->opTable->msgKill(area, n) == 0) report(log, "killed " + rb.text);
     }
     if (locked) area->opTable->areaUnlock(area);
-    usleep(2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+  return area->opTable->areaClose(area) == 0 ? 0 : 1;
 }
 
 // The rewriter: flips the received mark of a message with a header-only
 // rewrite, or replaces a message by one with the same text (under areaLock,
 // so that the number it read still names that message when it opens it).
-void rewriter(const std::string& base, const std::string& log, bool lock, unsigned seed) {
+int rewriter(const std::string& base, const std::string& log, bool lock, unsigned seed) {
   AreaHandle* area = openShared(base);
-  if (area == nullptr) _exit(1);
+  if (area == nullptr) return 1;
   for (int k = 0; k < REWRITES; ++k) {
     bool replace = k % 2 == 1;
     bool locked = (lock || replace) && area->opTable->areaLock(area) == 0;
@@ -119,10 +121,29 @@ void rewriter(const std::string& base, const std::string& log, bool lock, unsign
       area->opTable->msgClose(m);
     }
     if (locked) area->opTable->areaUnlock(area);
-    usleep(2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  _exit(area->opTable->areaClose(area) == 0 ? 0 : 1);
+  return area->opTable->areaClose(area) == 0 ? 0 : 1;
 }
+
+// One process of a round: args are "writer", "killer" or "rewriter", the
+// base, the round's directory, the name of its report file there, "lock" or
+// "nolock", and the writer's number or the seed. It raises "ready-NAME" in
+// the directory and waits for "go", so that all of them begin together
+// however long each took to start.
+const TestRole kStressActor("squish-stress-actor", [](const std::vector<std::string>& args) {
+  if (args.size() != 6) return 2;
+  const std::string& base = args[1];
+  std::string log = args[2] + "/" + args[3];
+  Signal(args[2] + "/ready-" + args[3]).raise();
+  if (!Signal(args[2] + "/go").await()) return 1;
+  bool lock = args[4] == "lock";
+  unsigned number = static_cast<unsigned>(std::stoul(args[5]));
+  if (args[0] == "writer") return writer(base, log, lock, number);
+  if (args[0] == "killer") return killer(base, log, lock, number);
+  if (args[0] == "rewriter") return rewriter(base, log, lock, number);
+  return 2;
+});
 
 struct Outcome {
   int written = 0, failed = 0, killed = 0, marked = 0, replaced = 0;
@@ -138,23 +159,26 @@ Outcome runRound(bool writersLock, bool killerLocks, unsigned seed) {
   for (int i = 0; i < 10; ++i) EXPECT_NE(postMessage(area, "Stress", token(9, i)), 0u);
   EXPECT_EQ(area->opTable->areaClose(area), 0);
 
-  std::vector<pid_t> children;
+  // The processes: WRITERS writers, then the killer and the rewriter.
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  auto start = [&](const char* what, const std::string& log, bool lock, unsigned number) {
+    children.push_back(std::make_unique<ChildProcess>());
+    EXPECT_TRUE(startRole(*children.back(), "squish-stress-actor",
+                          {what, base, dir.path(), log, lock ? "lock" : "nolock",
+                           std::to_string(number)}));
+    return Signal(dir.file("ready-" + log));
+  };
+  std::vector<Signal> ready;
   for (int w = 0; w < WRITERS; ++w) {
-    pid_t pid = fork();
-    if (pid == 0) writer(base, dir.file("log" + std::to_string(w)), w, writersLock);
-    children.push_back(pid);
+    ready.push_back(start("writer", "log" + std::to_string(w), writersLock, static_cast<unsigned>(w)));
   }
-  pid_t pid = fork();
-  if (pid == 0) killer(base, dir.file("logk"), killerLocks, seed);
-  children.push_back(pid);
-  pid = fork();
-  if (pid == 0) rewriter(base, dir.file("logr"), killerLocks, seed + 1000u);
-  children.push_back(pid);
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ready.push_back(start("killer", "logk", killerLocks, seed));
+  ready.push_back(start("rewriter", "logr", killerLocks, seed + 1000u));
+  for (size_t i = 0; i < ready.size(); ++i) {
+    EXPECT_TRUE(ready[i].await(children[i].get())) << "process " << i << " did not start";
   }
+  Signal(dir.file("go")).raise();
+  for (auto& child : children) EXPECT_EQ(child->wait(), 0);
 
   std::set<std::string> expected, killed, failed;
   for (int i = 0; i < 10; ++i) expected.insert(token(9, i));
