@@ -25,5 +25,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The 64-bit loader itself: Debian's "wine" starts the 32-bit side first.
 find_program(ZAMP_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(ZAMP_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZAMP_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${ZAMP_WINE})
 endif()

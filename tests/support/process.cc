@@ -180,8 +180,18 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
   startup.hStdError = err != INVALID_HANDLE_VALUE ? err : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info;
   std::fflush(nullptr);
-  BOOL ok = CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                           block.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+  // Under load wine now and then fails a start that succeeds a moment later;
+  // what the tests check is the started program, not its start.
+  BOOL ok = FALSE;
+  for (int attempt = 1; attempt <= 3 && !ok; ++attempt) {
+    if (attempt > 1) Sleep(200);
+    ok = CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+    if (!ok) {
+      std::fprintf(stderr, "cannot start %s (attempt %d): error %lu\n", path.c_str(), attempt,
+                   GetLastError());
+    }
+  }
   for (HANDLE h : {in, out, err}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
