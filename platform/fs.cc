@@ -84,6 +84,15 @@ int unlinkFile(const char* path) {
   return unlink(native) == 0 ? 0 : -1;
 }
 
+// The two names of a rename in the system's spelling (each PATH_MAX
+// long), and the test build's injected rename failure.
+static int renamePaths(const char* from, const char* to, char* nativeFrom, char* nativeTo) {
+  if (nativePath(from, nativeFrom, PATH_MAX) != 0 || nativePath(to, nativeTo, PATH_MAX) != 0) {
+    return -1;
+  }
+  return faultCheck(FAULT_RENAME) != 0 ? -1 : 0;
+}
+
 // renameat2 with RENAME_NOREPLACE is the one-step form. File systems without
 // it (EINVAL) get a hard link, which refuses an existing name just as well,
 // followed by the removal of the old name. Without hard links either, the
@@ -92,11 +101,7 @@ int unlinkFile(const char* path) {
 int renameNoReplace(const char* from, const char* to) {
   char nativeFrom[PATH_MAX];
   char nativeTo[PATH_MAX];
-  if (nativePath(from, nativeFrom, sizeof nativeFrom) != 0 ||
-      nativePath(to, nativeTo, sizeof nativeTo) != 0) {
-    return -1;
-  }
-  if (faultCheck(FAULT_RENAME) != 0) return -1;
+  if (renamePaths(from, to, nativeFrom, nativeTo) != 0) return -1;
   if (renameat2(AT_FDCWD, nativeFrom, AT_FDCWD, nativeTo, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   if (link(nativeFrom, nativeTo) == 0) {
@@ -119,11 +124,7 @@ int renameNoReplace(const char* from, const char* to) {
 int renameReplace(const char* from, const char* to) {
   char nativeFrom[PATH_MAX];
   char nativeTo[PATH_MAX];
-  if (nativePath(from, nativeFrom, sizeof nativeFrom) != 0 ||
-      nativePath(to, nativeTo, sizeof nativeTo) != 0) {
-    return -1;
-  }
-  if (faultCheck(FAULT_RENAME) != 0) return -1;
+  if (renamePaths(from, to, nativeFrom, nativeTo) != 0) return -1;
   return rename(nativeFrom, nativeTo) == 0 ? 0 : -1;
 }
 
