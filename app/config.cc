@@ -7,8 +7,8 @@
 
 #include "app/console.h"
 #include "src/api.h"
-#include "src/jam_format.h"
-#include "src/sq_format.h"
+#include "src/jam/format.h"
+#include "src/squish/format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/command_line.h"
 #include "app/config.h"
 #include "src/api.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 #include "tests/support/app_testutil.h"
 #include "tests/support/testutil.h"
 

@@ -20,7 +20,7 @@
 #include "platform/platform.h"
 #include "src/backends.h"
 #include "src/le.h"
-#include "src/sq_internal.h"
+#include "src/squish/internal.h"
 #include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "app/console.h"
 #include "platform/platform.h"
 #include "src/api.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 #include "tools/zampmsg/zampmsg.h"
 
 namespace {
