@@ -8,7 +8,7 @@
 #include "app/console.h"
 #include "src/api.h"
 #include "src/jam/format.h"
-#include "src/squish/format.h"
+#include "src/name_hash.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "src/jam/internal.h"
-#include "src/squish/format.h"
+#include "src/name_hash.h"
 
 namespace jam {
 

@@ -13,7 +13,7 @@
 #include "src/date_stamp.h"
 #include "src/msgdir/format.h"
 #include "src/msgdir/internal.h"
-#include "src/squish/format.h"
+#include "src/name_hash.h"
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
 

@@ -1,4 +1,4 @@
-// Squish on-disk records and the name hash.
+// Squish on-disk records.
 //
 // A Squish area is a set of files sharing one base path:
 //   base.sqd  data file: SquishBaseHeader at 0, then frames
@@ -41,6 +41,7 @@
 #include <cstdint>
 
 #include "src/api.h"
+#include "src/name_hash.h"
 
 constexpr size_t SQUISH_BASE_HEADER_SIZE = 256;
 constexpr size_t SQUISH_FRAME_HEADER_SIZE = 28;
@@ -51,7 +52,6 @@ constexpr uint32_t FRAME_SIGNATURE = 0xAFAE4453;
 constexpr uint16_t FRAME_TYPE_MESSAGE = 0;
 constexpr uint16_t FRAME_TYPE_FREE = 1;
 constexpr uint16_t FRAME_TYPE_REWRITING = 3;
-constexpr uint32_t HASH_RECEIVED_BIT = 0x80000000u;
 constexpr uint32_t FILLER_UID = 0xFFFFFFFFu;
 constexpr uint32_t FILLER_HASH = 0xFFFFFFFFu;
 
@@ -105,7 +105,3 @@ void decodeIndexEntry(const uint8_t in[SQUISH_INDEX_ENTRY_SIZE], SquishIndexEntr
 
 // The header of a freshly created base.
 SquishBaseHeader newBaseHeader();
-
-// The 31-bit name hash stored in the index: A-Z folded to lower case, every
-// other byte (128-255 included) taken as is. Callers add HASH_RECEIVED_BIT.
-uint32_t hashName(const char* name);

@@ -1,4 +1,4 @@
-#include "src/squish/format.h"
+#include "src/name_hash.h"
 
 // The classic ELF-style string hash with one twist that other mail programs
 // depend on: the top nibble is copied into bits 4-7 but never cleared, so it
