@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/config_keywords.h"
 #include "app/scan/jam_index_memory.h"
 #include "app/scan/scan.h"
 #include "src/api.h"

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/config_keywords.h"
 #include "app/scan/scan.h"
 #include "platform/platform.h"
 #include "src/api.h"

@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/config.h"
+#include "app/text_line.h"
 #include "src/api.h"
 #include "src/squish/format.h"
 #include "tests/support/app_testutil.h"

@@ -9,6 +9,7 @@
 #include "app/scan/msg_scan.h"
 #include "app/scan/sq_index_scan.h"
 #include "app/summary.h"
+#include "app/text_line.h"
 #include "app/transfer.h"
 #include "src/api.h"
 

@@ -13,6 +13,7 @@
 
 #include "app/config.h"
 #include "app/console.h"
+#include "app/text_line.h"
 #include "platform/platform.h"
 #include "src/api.h"
 #include "src/squish/format.h"
