@@ -21,7 +21,11 @@ namespace jam {
 
 const char* const fileExtensions[4] = {".jhr", ".jdt", ".jdx", ".jlr"};
 
-AreaHandle* openJamAreas = nullptr;
+namespace {
+AreaHandle** nextOpenArea(AreaHandle* area) { return &areaData(area)->nextOpenArea; }
+}  // namespace
+
+OpenAreaList openJamAreas = {nullptr, nextOpenArea};
 
 const ApiTable jamApiTable = {
     areaClose,    msgOpen,      msgClose,      msgRead,          msgWrite,    msgKill,
@@ -138,11 +142,6 @@ int openExistingArea(AreaHandle* area, const char* basePath) {
   return 1;
 }
 
-enum class CreateMode {
-  replace,        // an existing base is emptied
-  createIfEmpty,  // only a missing base (or one whose creation never finished) is made
-};
-
 // Makes a new, empty base under the byte-0 lock, so that a base another
 // program is working on is never emptied under it. The base header is the
 // last write: until it is complete the base is not there for anyone.
@@ -207,17 +206,6 @@ void freeArea(AreaHandle* area) {
   std::free(area);
 }
 
-int unlinkOpenArea(AreaHandle* area) {
-  for (AreaHandle** link = &openJamAreas; *link != nullptr; link = &areaData(*link)->nextOpenArea) {
-    if (*link == area) {
-      *link = areaData(area)->nextOpenArea;
-      areaData(area)->nextOpenArea = nullptr;
-      return 1;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 int openJamFile(const char* basePath, JamFileKind kind, int flags) {
@@ -261,7 +249,7 @@ int16_t areaClose(AreaHandle* area) {
   }
   jd->areaLockDepth = 0;
   closeFiles(jd);
-  apiError = unlinkOpenArea(area) ? AERR_NONE : AERR_BAD_ARGUMENT;
+  apiError = removeOpenArea(openJamAreas, area) ? AERR_NONE : AERR_BAD_ARGUMENT;
   freeArea(area);
   return 0;
 }
@@ -298,35 +286,14 @@ AreaHandle* jamOpenArea(const char* basePath, uint16_t mode, uint16_t type) {
   jd->basePath = path;
   for (int& fd : jd->files) fd = -1;
   apiError = AERR_NONE;
-  int ok = 0;
-  switch (mode) {
-    case AREA_MUST_EXIST:
-      ok = jam::openExistingArea(area, basePath);
-      break;
-    case AREA_MAKE_NEW:
-      ok = jam::createArea(area, basePath, jam::CreateMode::replace);
-      break;
-    case AREA_OPEN_OR_MAKE:
-      ok = jam::openExistingArea(area, basePath);
-      // Only a base that is not there is made; a damaged or busy one is
-      // left alone.
-      if (!ok && apiError == AERR_NO_ENTRY) {
-        ok = jam::createArea(area, basePath, jam::CreateMode::createIfEmpty);
-      }
-      break;
-    default:
-      apiError = AERR_NO_ENTRY;
-      break;
-  }
-  if (!ok) {
+  if (!openAreaInMode(area, basePath, mode, jam::openExistingArea, jam::createArea)) {
     jam::freeArea(area);
     return nullptr;
   }
   std::memcpy(table, &jam::jamApiTable, sizeof(ApiTable));
   area->headerSize = XMSG_SIZE;
   area->currentMessage = 0;
-  jd->nextOpenArea = jam::openJamAreas;
-  jam::openJamAreas = area;
+  addOpenArea(jam::openJamAreas, area);
   apiError = AERR_NONE;
   return area;
 }
@@ -355,10 +322,10 @@ int jamAreaExists(const char* basePath) {
 void jamCloseAllAreas() {
   // A close that fails (a message that cannot be stored) is repeated: the
   // failing message handle is gone after the first round.
-  while (jam::openJamAreas != nullptr) {
-    AreaHandle* area = jam::openJamAreas;
+  while (jam::openJamAreas.first != nullptr) {
+    AreaHandle* area = jam::openJamAreas.first;
     if (jam::areaClose(area) != 0 && jam::areaClose(area) != 0) {
-      jam::unlinkOpenArea(area);
+      removeOpenArea(jam::openJamAreas, area);
     }
   }
 }

@@ -33,6 +33,7 @@
 
 #include "src/api.h"
 #include "src/jam/format.h"
+#include "src/open_areas.h"
 
 namespace jam {
 
@@ -50,9 +51,6 @@ constexpr uint32_t MAX_TEXT_BYTES = 64u << 20;
 constexpr uint64_t MAX_FILE_END = 0x7FFFFFFFu;
 // Highest API number handed out; above it sit the relative numbers.
 constexpr uint32_t MAX_MESSAGE_NUMBER = 0xFFFFFFF0u;
-// The byte-0 lock is tried for this long; so is a base header that another
-// program's lock keeps from being read.
-constexpr int LOCK_SECONDS = 5;
 
 struct JamMsgHandle;
 
@@ -112,9 +110,9 @@ int readAt(int fd, uint64_t offset, void* buf, uint32_t count);
 int writeAt(int fd, uint64_t offset, const void* buf, uint32_t count);
 // Length of one of the area's files, or -1 with AERR_BAD_FILE.
 int64_t fileLengthOf(AreaHandle* area, JamFileKind kind);
-// The base header: refused reads (another program's lock) are retried for
-// LOCK_SECONDS, then AERR_SHARE; a short read or a wrong signature or a
-// baseMsgNum of 0 is AERR_BAD_FILE.
+// The base header: refused reads (another program's lock) are retried as
+// long as the lock itself is (BASE_LOCK_SECONDS), then AERR_SHARE; a short
+// read or a wrong signature or a baseMsgNum of 0 is AERR_BAD_FILE.
 int fetchBaseHeader(AreaHandle* area, JamBaseHeader* h);
 int storeBaseHeader(AreaHandle* area, const JamBaseHeader& h);
 // Index record at `position`: AERR_NO_ENTRY when the .jdx ends before it.
@@ -142,7 +140,7 @@ int fetchLiveMessage(AreaHandle* area, uint32_t position, JamIndexRecord* r, Jam
 // Opens a file of the base with the O_* `flags` (no O_CREAT), under its
 // lower-case name, else its upper-case one; -1 with errno.
 int openJamFile(const char* basePath, JamFileKind kind, int flags);
-extern AreaHandle* openJamAreas;
+extern OpenAreaList openJamAreas;
 extern const ApiTable jamApiTable;
 int16_t areaClose(AreaHandle* area);
 // Takes the header and the .jdx length into the area state.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "src/base_lock.h"
 #include "src/jam/internal.h"
 
 namespace jam {
@@ -38,7 +39,7 @@ int64_t fileLengthOf(AreaHandle* area, JamFileKind kind) {
 int fetchBaseHeader(AreaHandle* area, JamBaseHeader* h) {
   int fd = areaData(area)->files[JHR];
   uint8_t buf[JAM_BASE_HEADER_SIZE];
-  for (int retries = LOCK_SECONDS * 10;; --retries) {
+  for (int retries = BASE_LOCK_SECONDS * 10;; --retries) {
     errno = 0;
     if (fileSeek(fd, 0, SEEK_SET) == 0 &&
         fileRead(fd, buf, JAM_BASE_HEADER_SIZE) == static_cast<int32_t>(JAM_BASE_HEADER_SIZE)) {

@@ -6,6 +6,7 @@
 // 0 -> 1 transition of lockDepth and unlocked on 1 -> 0.
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
+#include "src/base_lock.h"
 #include "src/jam/internal.h"
 
 namespace jam {
@@ -37,18 +38,12 @@ int refreshUnderLock(AreaHandle* area) {
 
 int acquireBaseLock(AreaHandle* area) {
   JamAreaData* jd = areaData(area);
-  if (jd->lockDepth++ > 0) return 1;
-  if (lockRegionRetry(jd->files[JHR], 0, 1, LOCK_SECONDS) != 0) {
-    --jd->lockDepth;
-    apiError = AERR_SHARE;
-    return 0;
-  }
-  return 1;
+  return enterBaseLock(jd->files[JHR], &jd->lockDepth);
 }
 
 void releaseBaseLock(AreaHandle* area) {
   JamAreaData* jd = areaData(area);
-  if (jd->lockDepth > 0 && --jd->lockDepth == 0) unlockRegion(jd->files[JHR], 0, 1);
+  leaveBaseLock(jd->files[JHR], &jd->lockDepth);
 }
 
 int beginUpdate(AreaHandle* area) {
@@ -98,12 +93,7 @@ int endUpdate(AreaHandle* area, int activeChange) {
 
 int finishUpdate(AreaHandle* area, int ok, int activeChange) {
   uint16_t err = apiError;
-  int ended = endUpdate(area, ok ? activeChange : 0);
-  if (!ok) {
-    apiError = err;
-    return 0;
-  }
-  return ended;
+  return updateResult(ok, endUpdate(area, ok ? activeChange : 0), err);
 }
 
 int16_t areaLock(AreaHandle* area) {

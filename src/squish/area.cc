@@ -13,11 +13,16 @@
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
 #include "src/backends.h"
+#include "src/open_areas.h"
 #include "src/squish/internal.h"
 
 namespace squish {
 
-AreaHandle* openSquishAreas = nullptr;
+namespace {
+AreaHandle** nextOpenArea(AreaHandle* area) { return &areaData(area)->nextOpenArea; }
+}  // namespace
+
+OpenAreaList openSquishAreas = {nullptr, nextOpenArea};
 
 const ApiTable squishApiTable = {
     areaClose,    msgOpen,      msgClose,      msgRead,          msgWrite,    msgKill,
@@ -84,12 +89,6 @@ int openAreaFiles(AreaHandle* area, const char* basePath) {
   sqd->sqiFile = fi;
   return 1;
 }
-
-// How a new base treats the files it finds.
-enum class CreateMode {
-  replace,        // an existing base is emptied
-  createIfEmpty,  // only a missing or empty data file is made into a base
-};
 
 // Opens `name` read-write, creating it when missing, without cutting it.
 // `*created` tells whether this call made the file. -1 on failure.
@@ -237,18 +236,6 @@ int closeOpenMessages(AreaHandle* area) {
   return 1;
 }
 
-int unlinkOpenArea(AreaHandle* area) {
-  for (AreaHandle** link = &openSquishAreas; *link != nullptr;
-       link = &areaData(*link)->nextOpenArea) {
-    if (*link == area) {
-      *link = areaData(area)->nextOpenArea;
-      areaData(area)->nextOpenArea = nullptr;
-      return 1;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 void loadAreaState(AreaHandle* area, const SquishBaseHeader& h) {
@@ -319,7 +306,7 @@ int16_t areaClose(AreaHandle* area) {
   }
   sqd->index = nullptr;
   closeFiles(sqd);
-  apiError = unlinkOpenArea(area) ? AERR_NONE : AERR_BAD_ARGUMENT;
+  apiError = removeOpenArea(openSquishAreas, area) ? AERR_NONE : AERR_BAD_ARGUMENT;
   freeArea(area);
   return 0;
 }
@@ -363,34 +350,15 @@ AreaHandle* squishOpenArea(const char* basePath, uint16_t mode, uint16_t type) {
     return nullptr;
   }
   apiError = AERR_NONE;
-  int ok = 0;
-  switch (mode) {
-    case AREA_MUST_EXIST:
-      ok = squish::openExistingArea(area, basePath);
-      break;
-    case AREA_MAKE_NEW:
-      ok = squish::createArea(area, basePath, squish::CreateMode::replace);
-      break;
-    case AREA_OPEN_OR_MAKE:
-      ok = squish::openExistingArea(area, basePath);
-      // Only a base that is not there is made; one that is damaged or busy,
-      // or a data file with messages whose index is missing, is left alone.
-      if (!ok && apiError == AERR_NO_ENTRY) {
-        ok = squish::createArea(area, basePath, squish::CreateMode::createIfEmpty);
-      }
-      break;
-    default:
-      apiError = AERR_NO_ENTRY;
-      break;
-  }
-  if (!ok) {
+  // A data file with messages whose index is missing is left alone too:
+  // createIfEmpty makes only an empty one into a base.
+  if (!openAreaInMode(area, basePath, mode, squish::openExistingArea, squish::createArea)) {
     squish::freeArea(area);
     return nullptr;
   }
   std::memcpy(table, &squish::squishApiTable, sizeof(ApiTable));
   area->headerSize = XMSG_SIZE;
-  sqd->nextOpenArea = squish::openSquishAreas;
-  squish::openSquishAreas = area;
+  addOpenArea(squish::openSquishAreas, area);
   return area;
 }
 
@@ -418,8 +386,8 @@ int squishAreaExists(const char* basePath) {
 void squishCloseAllAreas() {
   // A close that fails (a message that will not close) still takes the area
   // off the list, so the walk always ends.
-  while (squish::openSquishAreas != nullptr) {
-    AreaHandle* area = squish::openSquishAreas;
-    if (squish::areaClose(area) != 0) squish::unlinkOpenArea(area);
+  while (squish::openSquishAreas.first != nullptr) {
+    AreaHandle* area = squish::openSquishAreas.first;
+    if (squish::areaClose(area) != 0) removeOpenArea(squish::openSquishAreas, area);
   }
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "src/api.h"
+#include "src/open_areas.h"
 #include "src/squish/format.h"
 
 namespace squish {
@@ -118,7 +119,7 @@ int storeFrameHeader(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f);
 int baseHeaderValid(const SquishBaseHeader& h);
 
 // ---- sq_area ---------------------------------------------------------------
-extern AreaHandle* openSquishAreas;
+extern OpenAreaList openSquishAreas;
 int16_t areaClose(AreaHandle* area);
 void loadAreaState(AreaHandle* area, const SquishBaseHeader& h);
 SquishBaseHeader buildBaseHeader(AreaHandle* area);

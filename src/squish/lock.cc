@@ -6,13 +6,12 @@
 // counted in the area: the region is locked on the 0 -> 1 transition of
 // updateLockDepth and unlocked on 1 -> 0.
 #include "platform/platform.h"
+#include "src/base_lock.h"
 #include "src/squish/internal.h"
 
 namespace squish {
 
 namespace {
-
-constexpr int BASE_LOCK_SECONDS = 5;
 
 // A writer that died in the middle of appending a message may have linked
 // the committed last frame to its new frame already: the link points at
@@ -77,24 +76,16 @@ int finishCutShortUpdate(AreaHandle* area) {
 
 int acquireBaseLock(AreaHandle* area) {
   SquishAreaData* sqd = areaData(area);
-  if (sqd->updateLockDepth++ > 0) return 1;
-  if (lockRegionRetry(sqd->sqdFile, 0, 1, BASE_LOCK_SECONDS) != 0) {
-    --sqd->updateLockDepth;
-    apiError = AERR_SHARE;
-    return 0;
-  }
-  return 1;
+  return enterBaseLock(sqd->sqdFile, &sqd->updateLockDepth);
 }
 
 int releaseBaseLock(AreaHandle* area) {
   SquishAreaData* sqd = areaData(area);
   // The region is given back whether or not sharing was switched on: holding
-  // it until close would stall every other program using the base.
-  if (sqd->updateLockDepth > 0 && --sqd->updateLockDepth == 0) {
-    // A region left locked would stall every other program until we close
-    // the file: a failed unlock is tried once more.
-    if (unlockRegion(sqd->sqdFile, 0, 1) != 0) unlockRegion(sqd->sqdFile, 0, 1);
-  }
+  // it until close would stall every other program using the base. A region
+  // left locked would stall every other program until we close the file: a
+  // failed unlock is tried once more.
+  if (!leaveBaseLock(sqd->sqdFile, &sqd->updateLockDepth)) unlockRegion(sqd->sqdFile, 0, 1);
   return 1;
 }
 
@@ -131,12 +122,7 @@ int endUpdate(AreaHandle* area) {
 
 int finishUpdate(AreaHandle* area, int ok) {
   uint16_t err = apiError;
-  int ended = endUpdate(area);
-  if (!ok) {
-    apiError = err;
-    return 0;
-  }
-  return ended;
+  return updateResult(ok, endUpdate(area), err);
 }
 
 int16_t areaLock(AreaHandle* area) {
