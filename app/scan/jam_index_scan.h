@@ -13,7 +13,7 @@
 // candidate was found.
 //
 // An index found to agree with its headers is remembered between runs
-// (app/jam_index_memory.h); while it stays unchanged, an area without a
+// (app/scan/jam_index_memory.h); while it stays unchanged, an area without a
 // record for a configured name is scanned from its .jdx alone.
 #pragma once
 

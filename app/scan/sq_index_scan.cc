@@ -15,7 +15,7 @@
 
 namespace {
 
-// Fields of a SquishIndexEntry record (layout in src/sq_format.h).
+// Fields of a SquishIndexEntry record (layout in src/squish/format.h).
 constexpr size_t INDEX_ENTRY_UID_OFFSET = 4;
 constexpr size_t INDEX_ENTRY_HASH_OFFSET = 8;
 

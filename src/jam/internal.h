@@ -1,8 +1,13 @@
-// Internals of the JAM backend, shared by its files:
-//   jam_format  records, subfield walk, CRC    jam_io    positioned access, records
-//   jam_area    open, create, close, delete    jam_lock  byte-0 lock, updates, areaLock
-//   jam_xmsg    XMSG <-> header and subfields  jam_read  message open/read, numbering
-//   jam_write   msgWrite: create, replace, rewrite       jam_kill  msgKill
+// Internals of the JAM backend, shared by its files in src/jam:
+//   format  records, subfield walk, CRC    io     positioned access, records
+//   area    open, create, close, delete    lock   byte-0 lock, updates, areaLock
+//   xmsg    XMSG <-> header and subfields  read   message open/read, numbering
+//   write   msgWrite: create, replace, rewrite
+//   kill    msgKill
+//   check   consistency walk and repairs, for zampmsg and the tests (check.h)
+// The byte-0 lock's nesting and the open modes are shared with Squish
+// (src/base_lock.h, src/open_areas.h), the name hash with every format
+// (src/name_hash.h).
 //
 // Numbering. A message's uid is its JAM message number (baseMsgNum +
 // position in the .jdx), stable until another program packs the base. API
@@ -104,7 +109,7 @@ inline JamAreaData* areaData(AreaHandle* area) {
   return static_cast<JamAreaData*>(area->backendData);
 }
 
-// ---- jam_io: positioned access and the records of an open area ------------
+// ---- io: positioned access and the records of an open area ----------------
 // Exact transfers: 1 when every byte moved, else 0 (apiError untouched).
 int readAt(int fd, uint64_t offset, void* buf, uint32_t count);
 int writeAt(int fd, uint64_t offset, const void* buf, uint32_t count);
@@ -136,7 +141,7 @@ uint32_t recordCount(const JamAreaData* jd, int64_t indexLength);
 // record or a deleted message, AERR_BAD_FILE for damage).
 int fetchLiveMessage(AreaHandle* area, uint32_t position, JamIndexRecord* r, JamMsgHeader* h);
 
-// ---- jam_area ----------------------------------------------------------------
+// ---- area --------------------------------------------------------------------
 // Opens a file of the base with the O_* `flags` (no O_CREAT), under its
 // lower-case name, else its upper-case one; -1 with errno.
 int openJamFile(const char* basePath, JamFileKind kind, int flags);
@@ -146,7 +151,7 @@ int16_t areaClose(AreaHandle* area);
 // Takes the header and the .jdx length into the area state.
 void loadAreaState(AreaHandle* area, const JamBaseHeader& h, int64_t indexLength);
 
-// ---- jam_lock ----------------------------------------------------------------
+// ---- lock --------------------------------------------------------------------
 int acquireBaseLock(AreaHandle* area);
 void releaseBaseLock(AreaHandle* area);
 // Locks, re-reads the base header and the .jdx length, and cuts a torn
@@ -161,7 +166,7 @@ int finishUpdate(AreaHandle* area, int ok, int activeChange);
 int16_t areaLock(AreaHandle* area);
 int16_t areaUnlock(AreaHandle* area);
 
-// ---- jam_xmsg: the header record a reader gets, and back ---------------------
+// ---- xmsg: the header record a reader gets, and back -------------------------
 // The local wall-clock time as Unix seconds (the fields, no time-zone
 // arithmetic): how this system stores every JAM time stamp.
 uint32_t jamNow();
@@ -198,7 +203,7 @@ int rebuildSubfields(const uint8_t* old, uint32_t oldLength, const XMSG& was, co
 // CRC for the index: of the RECEIVERNAME data, JAM_NO_CRC without one.
 uint32_t recipientCrc(const uint8_t* subfields, uint32_t length);
 
-// ---- jam_read / jam_write / jam_kill ------------------------------------------
+// ---- read / write / kill ------------------------------------------------------
 MsgHandle* msgOpen(AreaHandle* area, uint16_t mode, uint32_t number);
 int16_t msgClose(MsgHandle* msg);
 int32_t msgRead(MsgHandle* msg, XMSG* header, uint32_t textOffset, uint32_t textBytes, char* text,

@@ -1,5 +1,5 @@
-// Internals of the *.MSG backend, shared by its area side (msg_area.cc) and
-// its message side (msg_msg.cc).
+// Internals of the *.MSG backend, shared by its area side (src/msgdir/area.cc)
+// and its message side (msg.cc).
 //
 // An area is a directory of message files "<uid>.msg". Opening it scans the
 // directory into a sorted table of uids; message number n is entry n-1.
@@ -96,7 +96,7 @@ int removeMessageFile(const MsgDirAreaData* data, uint32_t uid);
 // Null with AERR_NO_MEMORY (the file is then closed).
 MsgDirMsg* newMessageHandle(AreaHandle* area, int fd, bool created);
 
-// The message-level operations (msg_msg.cc).
+// The message-level operations (msg.cc).
 MsgHandle* msgOpen(AreaHandle* area, uint16_t mode, uint32_t number);
 int16_t msgClose(MsgHandle* msg);
 int32_t msgRead(MsgHandle* msg, XMSG* header, uint32_t textOffset, uint32_t textBytes, char* text,

@@ -1,9 +1,13 @@
-// Internals of the Squish backend, shared by its files:
-//   sq_format/sq_hash  records and name hash      sq_io     descriptor codecs, accessors
-//   sq_area            open, create, close, delete sq_lock   base lock, updates, areaLock
-//   sq_idx             index manager, msgHash      sq_read   message open/read, numbering
-//   sq_msg             creation, numbering         sq_write  msgWrite, frame allocation
-//   sq_help            frame linking helpers       sq_kill   msgKill, purge, bookkeeping
+// Internals of the Squish backend, shared by its files in src/squish:
+//   format   records                      io       descriptor codecs, accessors
+//   area     open, create, close, delete  lock     base lock, updates, areaLock
+//   idx      index manager, msgHash       read     message open/read, numbering
+//   msg      creation, numbering          write    msgWrite, frame allocation
+//   help     frame linking helpers        kill     msgKill, purge, bookkeeping
+//   intent   the pending change           replace  replacing a message
+// The name hash (src/name_hash.h) is shared with the other formats, the
+// byte-0 lock's nesting and the open modes (src/base_lock.h,
+// src/open_areas.h) with JAM.
 //
 // Internal routines return 1 for success and 0 for failure with apiError set
 // (unless a routine says otherwise); API slots return what the API defines.
@@ -104,7 +108,7 @@ inline SquishAreaData* areaData(AreaHandle* area) {
   return static_cast<SquishAreaData*>(area->backendData);
 }
 
-// ---- sq_io: descriptor codecs (1/0, apiError untouched) and accessors -----
+// ---- io: descriptor codecs (1/0, apiError untouched) and accessors --------
 int readBaseHeader(int fd, SquishBaseHeader* h);
 int writeBaseHeader(int fd, const SquishBaseHeader& h);
 int readFrameHeader(int fd, SquishFrameHeader* f);
@@ -118,7 +122,7 @@ int storeFrameHeader(AreaHandle* area, uint32_t fo, const SquishFrameHeader& f);
 // The validity rules for a base header read at open; 1 when acceptable.
 int baseHeaderValid(const SquishBaseHeader& h);
 
-// ---- sq_area ---------------------------------------------------------------
+// ---- area ------------------------------------------------------------------
 extern OpenAreaList openSquishAreas;
 int16_t areaClose(AreaHandle* area);
 void loadAreaState(AreaHandle* area, const SquishBaseHeader& h);
@@ -126,7 +130,7 @@ SquishBaseHeader buildBaseHeader(AreaHandle* area);
 void resetPosition(AreaHandle* area);
 extern const ApiTable squishApiTable;
 
-// ---- sq_lock ---------------------------------------------------------------
+// ---- lock ------------------------------------------------------------------
 int acquireBaseLock(AreaHandle* area);
 int releaseBaseLock(AreaHandle* area);
 // Run at open when the base header carries a pending change: a writer that
@@ -144,7 +148,7 @@ int finishUpdate(AreaHandle* area, int ok);
 int16_t areaLock(AreaHandle* area);
 int16_t areaUnlock(AreaHandle* area);
 
-// ---- sq_idx ----------------------------------------------------------------
+// ---- idx -------------------------------------------------------------------
 SquishIndex* indexOpen(AreaHandle* area);
 int indexClose(SquishIndex* ix);
 int indexLoad(SquishIndex* ix);
@@ -168,7 +172,7 @@ uint32_t msgHash(AreaHandle* area, uint32_t n);
 // issue (a batch each); lets the tests see how the index is moved.
 extern uint32_t indexTransferCount;
 
-// ---- sq_intent: the pending change kept in the base header ---------------
+// ---- intent: the pending change kept in the base header ------------------
 constexpr uint16_t CHANGE_KILL = 1;
 constexpr uint16_t CHANGE_REUSE = 2;
 constexpr uint16_t CHANGE_REPLACE = 3;
@@ -206,7 +210,7 @@ void putPendingChange(SquishBaseHeader* h, const PendingChange& c);
 // 1 when `h` carries a pending change sealed for exactly this header.
 int takePendingChange(const SquishBaseHeader& h, PendingChange* c);
 // Finishes the change pending in the base header on disk, if any, and
-// commits it (sq_kill). 1 when there was none or it is done.
+// commits it (kill.cc). 1 when there was none or it is done.
 int finishPendingChange(AreaHandle* area);
 // Writes the base header as committed (`h`, built by the caller) carrying
 // `c`: the first write of a change that touches reachable data.
@@ -215,15 +219,15 @@ int recordPendingChange(AreaHandle* area, SquishBaseHeader h, const PendingChang
 // settled from the files at once, as the next writer would; when even that
 // fails the record stays on disk for the next writer. Keeps apiError.
 void settleFailedChange(AreaHandle* area);
-// A replacement cut short (sq_replace) and a header rewrite cut short
-// (sq_write): whether a record fits the base as its header says, and the
+// A replacement cut short (replace.cc) and a header rewrite cut short
+// (write.cc): whether a record fits the base as its header says, and the
 // step that settles it and commits.
 bool replaceFits(AreaHandle* area, const PendingChange& c);
 int undoReplace(AreaHandle* area, const PendingChange& c);
 bool rehashFits(AreaHandle* area, const PendingChange& c);
 int redoHash(AreaHandle* area, const PendingChange& c);
 
-// ---- sq_read ---------------------------------------------------------------
+// ---- read ------------------------------------------------------------------
 MsgHandle* msgOpen(AreaHandle* area, uint16_t mode, uint32_t number);
 int16_t msgClose(MsgHandle* msg);
 int32_t msgRead(MsgHandle* msg, XMSG* header, uint32_t textOffset, uint32_t textBytes, char* text,
@@ -256,13 +260,13 @@ int refreshForReader(AreaHandle* area);
 // view, which a kill by number checks against.
 void dropCachedFrames(AreaHandle* area);
 
-// ---- sq_write / sq_help ----------------------------------------------------
+// ---- write / help ----------------------------------------------------------
 int16_t msgWrite(MsgHandle* msg, uint16_t append, XMSG* header, const char* text,
                  uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
                  const char* control);
 int prepareWrite(SquishMsgHandle* msg, uint32_t totalTextLength, uint32_t controlLength);
 // The first write of a new message: number, uid, frame, body, index entry
-// and links in one update (sq_write).
+// and links in one update (write.cc).
 int createAtFirstWrite(SquishMsgHandle* msg, XMSG* header, const char* text, uint32_t textLength,
                        uint32_t totalTextLength, uint32_t controlLength, const char* control);
 int findFreeFrame(AreaHandle* area, uint32_t dwTotal, uint32_t* fo, SquishFrameHeader* f);
@@ -274,7 +278,7 @@ int setFramePrev(AreaHandle* area, uint32_t fo, uint32_t value);
 int updateIndexEntry(SquishMsgHandle* msg, const XMSG& header);
 // The first write of a message opened to replace message msgNumber: the new
 // body in a frame of its own, then the old one freed, in one update
-// (sq_replace).
+// (replace.cc).
 int replaceAtFirstWrite(SquishMsgHandle* msg, XMSG* header, const char* text,
                         uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
                         const char* control);
@@ -295,7 +299,7 @@ int writeBody(SquishMsgHandle* msg, uint16_t append, XMSG* header, const char* t
 // The index hash of a header record: its to-name, and the received bit.
 uint32_t headerHash(const XMSG& header);
 
-// ---- sq_msg / sq_kill --------------------------------------------------------
+// ---- msg / kill --------------------------------------------------------------
 int createMessage(SquishMsgHandle* msg, uint32_t n);
 int purgeOverflow(AreaHandle* area);
 int16_t msgKill(AreaHandle* area, uint32_t n);

@@ -2,8 +2,8 @@
 //
 // Opening touches nothing on disk. A new message takes number
 // messageCount + 1, the next uid and its frame at its first msgWrite
-// (sq_write); a replaced message keeps its number and uid and gets its new
-// frame at its first msgWrite (sq_replace), each in one update.
+// (write.cc); a replaced message keeps its number and uid and gets its new
+// frame at its first msgWrite (replace.cc), each in one update.
 #include "src/squish/check.h"
 
 namespace squish {
