@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "app/console.h"
+#include "app/text_line.h"
 #include "src/api.h"
 
 namespace {
@@ -191,18 +192,6 @@ ScanArea* addEchoArea(ZampConfig& cfg, char* rest) {
   }
   if (std::strstr(flagsText, "-0") != nullptr) area.flags |= AREA_PASSTHRU;
   return appendArea(cfg, area);
-}
-
-void readSquishCfg(ZampConfig& cfg) {
-  FILE* file = openTextFile(cfg.squishCfgPath);
-  if (file == nullptr) {
-    errorf("Can't open squish.cfg! (%s)\n", cfg.squishCfgPath);
-    return;
-  }
-  std::printf("Reading: %s\n", cfg.squishCfgPath);
-  char line[LINE_BUFFER_SIZE];
-  while (readLine(line, sizeof line, file) != nullptr) parseConfigLine(cfg, line, false);
-  std::fclose(file);
 }
 
 void readAreasBbs(ZampConfig& cfg) {

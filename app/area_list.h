@@ -35,9 +35,6 @@ struct ScanArea {
 // be cut into words.
 ScanArea* addEchoArea(ZampConfig& cfg, char* rest);
 
-// Reads cfg.squishCfgPath through parseConfigLine, unknown keywords silent.
-void readSquishCfg(ZampConfig& cfg);
-
 // Reads cfg.areasBbsPath (or the same name beside squish.cfg).
 void readAreasBbs(ZampConfig& cfg);
 

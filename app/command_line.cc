@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "app/console.h"
+#include "app/text_line.h"
 #include "app/version.h"
 
 void printBanner() {

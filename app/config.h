@@ -1,20 +1,16 @@
-// The scanner's settings and the keyword parser that fills them from zamp.cfg
-// (and from squish.cfg, which shares the keyword table).
-//
-// Keywords are case-insensitive. ECHOAREA, BADAREA, DUPEAREA and NAME take the
-// rest of the line; every other keyword takes only the first word after it.
-// A keyword without a value is ignored silently.
+// The scanner's settings and their loading: zamp.cfg, then squish.cfg (both
+// through the keyword table of config_keywords.h), then areas.bbs, then the
+// FORCE and EXCLUDE patterns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "app/area_list.h"
 
 constexpr int CONFIG_PATH_MAX = 199;  // every path setting
 constexpr int USER_NAME_MAX = 35;     // the message header's to-name
 constexpr int PATTERN_MAX = 59;
-constexpr int LINE_BUFFER_SIZE = 4096;  // every text file is read in lines of this size
 
 enum : int { MODE_LIST = 1, MODE_MOVE = 2, MODE_COPY = 3 };
 enum : int { SCAN_FROM_LASTREAD = 1, SCAN_FROM_ALL = 2 };
@@ -65,28 +61,10 @@ struct ZampConfig {
   AreaPattern* excludePatterns = nullptr;
 };
 
-// Reads the next line of `file` into `buf` (at most size-1 characters, like
-// fgets: a longer line arrives in pieces), drops a trailing line feed and a
-// carriage return before it. Returns buf, or null at end of file, on a read
-// error or when size < 1.
-char* readLine(char* buf, int size, FILE* file);
-
 // Resets what loading owns, reads cfg.configPath, squish.cfg and areas.bbs and
 // applies the FORCE and EXCLUDE patterns. Problems are printed. False when
 // the configuration file could not be read (the defaults then stand).
 bool loadConfig(ZampConfig& cfg);
-
-// Applies one configuration line (cut into words in place). Unknown keywords
-// are reported on standard error when `reportUnknown` is set.
-void parseConfigLine(ZampConfig& cfg, char* line, bool reportUnknown);
-
-// Adds a UserName from the rest of a NAME line: the text between the first
-// two double quotes. Returns false (after a message) when the line is refused.
-bool addUserName(ZampConfig& cfg, const char* rest);
-
-// Appends a pattern, cut to 59 characters; words shorter than 2 characters
-// are ignored.
-void addPattern(AreaPattern** list, const char* word);
 
 // True when any pattern of the list matches the tag ("*X": tag ends in X,
 // "X*": tag begins with X, else equal; all without regard to case).
@@ -99,7 +77,3 @@ void releasePatterns(ZampConfig& cfg);
 void releaseUserNames(ZampConfig& cfg);
 // Releases every list of the configuration.
 void releaseConfig(ZampConfig& cfg);
-
-// Copies `src` into `dst` (capacity max+1) when it has at most `max`
-// characters; false otherwise, leaving `dst` unchanged.
-bool copyBounded(char* dst, const char* src, int max);

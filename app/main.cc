@@ -7,7 +7,7 @@
 #include "app/config.h"
 #include "app/console.h"
 #include "app/run_log.h"
-#include "app/scan.h"
+#include "app/scan/scan.h"
 #include "app/version.h"
 #include "src/api.h"
 

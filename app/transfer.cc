@@ -6,10 +6,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include "app/area_identity.h"
 #include "app/config.h"
 #include "app/console.h"
 #include "app/run_log.h"
+#include "app/scan/area_identity.h"
 #include "app/version.h"
 #include "platform/test_hooks.h"
 

@@ -28,10 +28,11 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/jam_index_memory.h"
-#include "app/scan.h"
+#include "app/config_keywords.h"
+#include "app/scan/jam_index_memory.h"
+#include "app/scan/scan.h"
 #include "src/api.h"
-#include "src/jam_format.h"
+#include "src/jam/format.h"
 #include "src/le.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "src/api.h"
-#include "src/msg_format.h"
+#include "src/msgdir/format.h"
 
 namespace {
 

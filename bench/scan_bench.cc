@@ -31,11 +31,12 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/scan.h"
+#include "app/config_keywords.h"
+#include "app/scan/scan.h"
 #include "platform/platform.h"
 #include "src/api.h"
 #include "src/le.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "src/api.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 
 namespace {
 

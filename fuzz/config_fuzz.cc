@@ -18,6 +18,7 @@
 
 #include "app/area_list.h"
 #include "app/config.h"
+#include "app/text_line.h"
 #include "fuzz/fuzz_util.h"
 #include "src/api.h"
 

@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "src/api.h"
-#include "src/jam_check.h"
+#include "src/jam/check.h"
 
 namespace {
 

@@ -105,7 +105,7 @@ static_assert(sizeof(DosStamp) == 4);
 
 // The message header record handed to msgRead and msgWrite. Packed to exactly
 // the 238-byte layout shared with Squish frames; the on-disk form is always
-// encoded field by field (see sq_format.h), never copied from memory.
+// encoded field by field (see src/squish/format.h), never copied from memory.
 #pragma pack(push, 1)
 struct XMSG {
   uint32_t attributes;

@@ -10,8 +10,9 @@
 
 #include "app/command_line.h"
 #include "app/config.h"
+#include "app/text_line.h"
 #include "src/api.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 #include "tests/support/app_testutil.h"
 #include "tests/support/testutil.h"
 

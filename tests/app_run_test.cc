@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "src/api.h"
 #include "src/le.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 #include "tests/support/app_testutil.h"
 #include "tests/support/jam_testutil.h"
 #include "tests/support/testutil.h"

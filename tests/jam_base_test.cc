@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/test_hooks.h"
-#include "src/jam_check.h"
+#include "src/jam/check.h"
 #include "src/le.h"
 #include "tests/support/jam_testutil.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/jam_check.h"
+#include "src/jam/check.h"
 #include "tests/support/jam_testutil.h"
 
 using namespace jamtest;

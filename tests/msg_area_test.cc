@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "src/le.h"
-#include "src/msg_format.h"
-#include "src/sq_format.h"
+#include "src/msgdir/format.h"
+#include "src/squish/format.h"
 #include "tests/support/msg_testutil.h"
 #include "tests/support/testutil.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "src/le.h"
-#include "src/msg_format.h"
+#include "src/msgdir/format.h"
 #include "tests/support/msg_testutil.h"
 
 namespace {

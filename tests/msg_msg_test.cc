@@ -14,7 +14,7 @@
 
 #include "platform/test_hooks.h"
 #include "src/le.h"
-#include "src/msg_format.h"
+#include "src/msgdir/format.h"
 #include "tests/support/msg_testutil.h"
 #include "tests/support/testutil.h"
 

@@ -20,7 +20,7 @@
 #include "platform/platform.h"
 #include "src/backends.h"
 #include "src/le.h"
-#include "src/sq_internal.h"
+#include "src/squish/internal.h"
 #include "tests/support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -107,7 +107,7 @@ TEST(SquishOpen, FixtureGivesManifestCounters) {
   EXPECT_EQ(sqd->foNextMsg, sqd->foFirst);
   EXPECT_EQ(std::memcmp(area->opTable, &squish::squishApiTable, sizeof(ApiTable)), 0);
   EXPECT_NE(area->opTable, &squish::squishApiTable);  // the area's own copy
-  EXPECT_EQ(squish::openSquishAreas, area);
+  EXPECT_EQ(squish::openSquishAreas.first, area);
 
   // The index is read in place: each hash as the other writer stored it,
   // the received message's with bit 31.
@@ -124,7 +124,7 @@ TEST(SquishOpen, FixtureGivesManifestCounters) {
   EXPECT_EQ(apiError, AERR_NO_ENTRY);
 
   ASSERT_API_OK(area->opTable->areaClose(area));
-  EXPECT_EQ(squish::openSquishAreas, nullptr);
+  EXPECT_EQ(squish::openSquishAreas.first, nullptr);
   // Opening and closing without a change writes nothing.
   EXPECT_EQ(readFileBytes(base + ".sqd"), sqdBefore);
   EXPECT_EQ(readFileBytes(base + ".sqi"), sqiBefore);
@@ -328,7 +328,7 @@ TEST(SquishOpen, HeaderValidity) {
       EXPECT_EQ(readFileBytes(base + ".sqi"), sqi);
     }
   }
-  EXPECT_EQ(squish::openSquishAreas, nullptr);
+  EXPECT_EQ(squish::openSquishAreas.first, nullptr);
 }
 
 TEST(SquishOpen, RefusalsCreateNothing) {
@@ -436,11 +436,11 @@ TEST(SquishClose, BadHandleAndShutdown) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   // Newest first.
-  EXPECT_EQ(squish::openSquishAreas, b);
+  EXPECT_EQ(squish::openSquishAreas.first, b);
   EXPECT_EQ(areaData(b)->nextOpenArea, a);
   ASSERT_API_OK(a->opTable->areaLock(a));
   ASSERT_API_OK(apiShutdown());
-  EXPECT_EQ(squish::openSquishAreas, nullptr);
+  EXPECT_EQ(squish::openSquishAreas.first, nullptr);
 }
 
 TEST(SquishHeaderRewrite, KeepsOnlyWhatTheLibraryOwns) {
@@ -510,5 +510,5 @@ TEST(SquishClose, ClosesMessagesLeftOpen) {
   ASSERT_NE(areaData(area)->openMessages, nullptr);
   // The handles are freed with the area (the leak checker would see them).
   ASSERT_API_OK(area->opTable->areaClose(area));
-  EXPECT_EQ(squish::openSquishAreas, nullptr);
+  EXPECT_EQ(squish::openSquishAreas.first, nullptr);
 }

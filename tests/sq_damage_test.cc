@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/sq_internal.h"
+#include "src/squish/internal.h"
 #include "tests/support/squish_testutil.h"
 
 using namespace sqtest;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/test_hooks.h"
-#include "src/sq_internal.h"
+#include "src/squish/internal.h"
 #include "tests/support/squish_testutil.h"
 
 using namespace sqtest;

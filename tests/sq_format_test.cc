@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "src/le.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 #include "tests/support/testutil.h"
 
 TEST(LittleEndian, ExactBytes) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "src/sq_internal.h"
+#include "src/squish/internal.h"
 #include "tests/support/testutil.h"
 
 using squish::areaData;

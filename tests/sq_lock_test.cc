@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "src/sq_internal.h"
+#include "src/squish/internal.h"
 #include "tests/support/process.h"
 #include "tests/support/testutil.h"
 

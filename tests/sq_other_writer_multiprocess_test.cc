@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/sq_internal.h"
+#include "src/squish/internal.h"
 #include "tests/support/other_program.h"
 #include "tests/support/squish_testutil.h"
 

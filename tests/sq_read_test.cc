@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "src/sq_internal.h"
+#include "src/squish/internal.h"
 #include "tests/support/squish_testutil.h"
 
 using namespace sqtest;

@@ -8,7 +8,7 @@
 
 #include "src/api.h"
 #include "src/le.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 #include "tests/support/process.h"
 #include "tests/support/testutil.h"
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/config_keywords.h"
 #include "tests/support/process.h"
 #include "tests/support/testutil.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/jam_check.h"
+#include "src/jam/check.h"
 #include "src/le.h"
 
 namespace jamtest {

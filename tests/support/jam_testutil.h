@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/api.h"
-#include "src/jam_format.h"
+#include "src/jam/format.h"
 #include "tests/support/testutil.h"
 
 namespace jamtest {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/api.h"
-#include "src/msg_format.h"
+#include "src/msgdir/format.h"
 
 // A header with the given names and subject, nets and nodes 0, and the date
 // "01 Jan 03  12:34:56" with zero stamps.

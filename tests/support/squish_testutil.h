@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/api.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 #include "tests/support/testutil.h"
 
 namespace sqtest {

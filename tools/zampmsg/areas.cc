@@ -13,9 +13,10 @@
 
 #include "app/config.h"
 #include "app/console.h"
+#include "app/text_line.h"
 #include "platform/platform.h"
 #include "src/api.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 #include "tools/zampmsg/zampmsg.h"
 
 namespace {

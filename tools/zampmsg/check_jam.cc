@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "src/api.h"
-#include "src/jam_check.h"
+#include "src/jam/check.h"
 #include "tools/zampmsg/zampmsg.h"
 
 namespace {

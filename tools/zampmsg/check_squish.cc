@@ -16,8 +16,8 @@
 
 #include "platform/platform.h"
 #include "platform/printf_format.h"
-#include "src/sq_format.h"
-#include "src/sq_internal.h"
+#include "src/squish/format.h"
+#include "src/squish/internal.h"
 #include "tools/zampmsg/visible.h"
 #include "tools/zampmsg/zampmsg.h"
 

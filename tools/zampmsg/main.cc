@@ -4,7 +4,7 @@
 #include <string>
 
 #include "src/api.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 #include "tools/zampmsg/zampmsg.h"
 
 namespace {

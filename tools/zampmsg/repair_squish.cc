@@ -24,7 +24,7 @@
 
 #include "platform/platform.h"
 #include "src/le.h"
-#include "src/sq_format.h"
+#include "src/squish/format.h"
 #include "tools/zampmsg/zampmsg.h"
 
 namespace {
