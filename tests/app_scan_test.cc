@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "app/scan/jam_index_scan.h"
 #include "app/scan/scan.h"
 #include "app/scan/sq_index_scan.h"
+#include "app/state_path.h"
 #include "app/summary.h"
 #include "app/transfer.h"
 #include "platform/test_hooks.h"
@@ -653,7 +655,7 @@ TEST(JamIndexMemory, FailedSaveLeavesTheOldFile) {
   EXPECT_FALSE(saveJamIndexMemory(&copy));
 }
 
-TEST(JamIndexMemory, NamedAfterTheConfigurationFile) {
+TEST(StatePath, NamedAfterTheConfigurationFile) {
   const std::pair<const char*, const char*> cases[] = {
       {"zamp.cfg", "zamp.jamcheck"},
       {"/etc/fido/zamp.cfg", "/etc/fido/zamp.jamcheck"},
@@ -663,15 +665,19 @@ TEST(JamIndexMemory, NamedAfterTheConfigurationFile) {
       {"node/", nullptr},
   };
   for (const auto& [config, want] : cases) {
+    ZampConfig cfg;
+    std::snprintf(cfg.configPath, sizeof cfg.configPath, "%s", config);
     char out[64];
-    bool named = jamIndexMemoryPath(config, out, sizeof out);
+    bool named = statePath(cfg, "jamcheck", out, sizeof out);
     EXPECT_EQ(named, want != nullptr) << config;
     if (named && want != nullptr) {
       EXPECT_STREQ(out, want);
     }
   }
+  ZampConfig cfg;
+  std::snprintf(cfg.configPath, sizeof cfg.configPath, "zamp.cfg");
   char small[8];
-  EXPECT_FALSE(jamIndexMemoryPath("zamp.cfg", small, sizeof small));
+  EXPECT_FALSE(statePath(cfg, "jamcheck", small, sizeof small));
 }
 
 }  // namespace

@@ -103,19 +103,6 @@ bool kept(const JamIndexMemory& m, const JamIndexEntry& e) {
 
 }  // namespace
 
-bool jamIndexMemoryPath(const char* configPath, char* out, size_t size) {
-  const char* name = configPath;
-  for (const char* c = configPath; *c != '\0'; ++c) {
-    if (*c == '/' || *c == '\\') name = c + 1;
-  }
-  // The extension of the configuration file's own name, if it has one.
-  const char* dot = std::strrchr(name, '.');
-  size_t keep = dot != nullptr && dot != name ? static_cast<size_t>(dot - configPath) : std::strlen(configPath);
-  if (name[0] == '\0') return false;
-  int n = std::snprintf(out, size, "%.*s.jamcheck", static_cast<int>(keep), configPath);
-  return n > 0 && static_cast<size_t>(n) < size;
-}
-
 void loadJamIndexMemory(JamIndexMemory* memory, const char* path, int64_t now) {
   releaseJamIndexMemory(memory);
   memory->loaded = true;

@@ -43,10 +43,6 @@ struct JamIndexMemory {
   bool changed = false;  // differs from the file
 };
 
-// The memory's file for a configuration file; false when the name would not
-// fit `size`.
-bool jamIndexMemoryPath(const char* configPath, char* out, size_t size);
-
 // Reads the memory's file (missing: an empty memory) and sets the run's
 // times from `now` (seconds since 1970). A damaged file is reported on
 // standard error and ignored.

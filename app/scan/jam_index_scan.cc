@@ -11,6 +11,7 @@
 #include "app/console.h"
 #include "app/scan/area_identity.h"
 #include "app/scan/jam_index_memory.h"
+#include "app/state_path.h"
 #include "app/transfer.h"
 #include "platform/platform.h"
 #include "src/api.h"
@@ -384,7 +385,7 @@ void scanJamIndex(const ZampConfig& cfg, const ScanArea& area) {
 
   if (!runMemory.loaded) {
     char path[sizeof runMemory.path];
-    if (!jamIndexMemoryPath(cfg.configPath, path, sizeof path)) path[0] = '\0';
+    if (!statePath(cfg, "jamcheck", path, sizeof path)) path[0] = '\0';
     loadJamIndexMemory(&runMemory, path, static_cast<int64_t>(std::time(nullptr)));
   }
   CandidateList list;
