@@ -436,13 +436,21 @@ TEST(CommandLine, Options) {
       {{"-C" + std::string(199, 'c')}, true, std::string(199, 'c'), ""},
       {{"-C" + std::string(200, 'c')}, false, "zamp.cfg", ""},
   };
+  // Help asked for anywhere on the line, whatever else is there.
+  for (const char* help : {"-h", "-?", "--help", "/?"}) {
+    ZampConfig cfg;
+    std::string arg = help;
+    std::vector<char*> argv = {const_cast<char*>("zamp"), const_cast<char*>("-Cx"), arg.data()};
+    EXPECT_EQ(parseCommandLine(cfg, 3, argv.data()), CommandLine::HELP) << help;
+  }
   for (const Case& tc : cases) {
     ZampConfig cfg;
     std::vector<std::string> copies = tc.args;
     std::vector<char*> argv = {const_cast<char*>("zamp")};
     for (std::string& a : copies) argv.push_back(a.data());
     CaptureStderr();
-    bool ok = parseCommandLine(cfg, static_cast<int>(argv.size()), argv.data());
+    bool ok =
+        parseCommandLine(cfg, static_cast<int>(argv.size()), argv.data()) == CommandLine::RUN;
     GetCapturedStderr();
     std::string what = tc.args.empty() ? "(none)" : tc.args[0];
     EXPECT_EQ(ok, tc.ok) << what;

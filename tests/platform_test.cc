@@ -551,7 +551,7 @@ TEST(FileIo, SingleWriterKeepsOtherWritersOut) {
   ASSERT_GE(writer, 0);
   errno = 0;
   EXPECT_EQ(fileOpenSingleWriter(path.c_str(), O_WRONLY | O_APPEND | O_CREAT), -1);
-  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(errno, EBUSY);  // told apart from a file it may not write
 #ifdef _WIN32
   errno = 0;
   EXPECT_EQ(fileOpen(path.c_str(), O_RDWR), -1);
