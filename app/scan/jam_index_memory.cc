@@ -134,7 +134,7 @@ void loadJamIndexMemory(JamIndexMemory* memory, const char* path, int64_t now) {
     releaseJamIndexMemory(memory);
     memory->loaded = true;
     memory->changed = true;
-    errorf("Ignoring damaged %s: every JAM index is checked again.\n", path);
+    warnf("Ignoring damaged %s: every JAM index is checked again.\n", path);
   }
 }
 

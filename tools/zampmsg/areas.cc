@@ -228,8 +228,9 @@ std::string stateTrouble(const ZampConfig& cfg, std::string* shown) {
     if (access(resolvedDir.c_str(), W_OK | X_OK) == 0) return "";
     return "the state directory " + resolvedDir + " cannot be written: " + std::strerror(errno);
   }
+  // The personal area's own directory is made with it (or reported with it).
+  if (cfg.stateDir[0] == '\0') return "";
   if (fileExists(resolvedDir.c_str())) return "the state directory " + resolvedDir + " is a file";
-  if (cfg.stateDir[0] == '\0' && creatable(resolvedDir)) return "";  // made with the personal area
   return "the state directory " + resolvedDir + " does not exist";
 }
 
