@@ -116,7 +116,7 @@ uint32_t settleSource(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, c
     if (msg != nullptr) ops->msgClose(msg);
     if (ops->areaUnlock(source) == -1) errorf("Error unlocking original area\n");
     warnf("UID #%u in %s %s since it was read, left alone!\n", uid, tag,
-           msg == nullptr ? "vanished" : "changed");
+          msg == nullptr ? "vanished" : "changed");
     return 0;
   }
   // A moved message is killed without being marked first: a run that dies
