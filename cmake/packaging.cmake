@@ -74,9 +74,9 @@ set(CPACK_PACKAGE_NAME zamp)
 set(CPACK_PACKAGE_VENDOR "The ZAMP developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "collects the echomail addressed to you into one personal area")
+# The synopsis is the summary above; this is the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "collects the echomail addressed to you into one personal area
-zamp runs after the FidoNet mail tosser and copies, moves or lists the
+    "zamp runs after the FidoNet mail tosser and copies, moves or lists the
 echomail addressed to the system's user into one personal area. It reads
 Squish bases, JAM bases and *.MSG directories, the tosser's squish.cfg,
 areas.bbs and echotoss.log. zampmsg lists, shows, writes and checks the
