@@ -20,15 +20,24 @@ set "ZAMPMSG=%BIN%\zampmsg.exe"
 set "TEXTS=%HERE%texts"
 
 echo == Writing the sample message bases in %NODE%
-call :post msgbase\general --squish FIDO.GENERAL "Alice Smith" "All" "Welcome to FIDO.GENERAL" welcome.txt || goto failed
-call :post msgbase\general --squish FIDO.GENERAL "Bob Miller" "John Doe" "Your question about points" points.txt || goto failed
-call :post msgbase\general --squish FIDO.GENERAL "Carol White" "Alice Smith" "Re: Welcome to FIDO.GENERAL" thanks.txt || goto failed
-call :post msgbase\general --squish FIDO.GENERAL "Dave Brown" "john doe" "Meeting on Saturday" meeting.txt || goto failed
-call :post msgbase\sysop --squish FIDO.SYSOP "Eve Black" "John Doe" "Not scanned in this run" sysop.txt || goto failed
-call :post msgbase\netdev --msg NET.DEV "Frank Green" "J. Doe" "Patch for the nodelist compiler" patch.txt || goto failed
-call :post msgbase\netdev --msg NET.DEV "Grace Hall" "All" "Release schedule" release.txt || goto failed
-call :post msgbase\chat --msg LOCAL.CHAT "Heidi King" "John Doe" "Coffee?" coffee.txt || goto failed
-call :post msgbase\bad --squish MAIL.BAD "Mallory" "John Doe" "Bad mail is excluded" bad.txt || goto failed
+call :post msgbase\general --squish FIDO.GENERAL "Alice Smith" "All" "Welcome to FIDO.GENERAL" welcome.txt
+if errorlevel 1 goto failed
+call :post msgbase\general --squish FIDO.GENERAL "Bob Miller" "John Doe" "Your question about points" points.txt
+if errorlevel 1 goto failed
+call :post msgbase\general --squish FIDO.GENERAL "Carol White" "Alice Smith" "Re: Welcome to FIDO.GENERAL" thanks.txt
+if errorlevel 1 goto failed
+call :post msgbase\general --squish FIDO.GENERAL "Dave Brown" "john doe" "Meeting on Saturday" meeting.txt
+if errorlevel 1 goto failed
+call :post msgbase\sysop --squish FIDO.SYSOP "Eve Black" "John Doe" "Not scanned in this run" sysop.txt
+if errorlevel 1 goto failed
+call :post msgbase\netdev --msg NET.DEV "Frank Green" "J. Doe" "Patch for the nodelist compiler" patch.txt
+if errorlevel 1 goto failed
+call :post msgbase\netdev --msg NET.DEV "Grace Hall" "All" "Release schedule" release.txt
+if errorlevel 1 goto failed
+call :post msgbase\chat --msg LOCAL.CHAT "Heidi King" "John Doe" "Coffee?" coffee.txt
+if errorlevel 1 goto failed
+call :post msgbase\bad --squish MAIL.BAD "Mallory" "John Doe" "Bad mail is excluded" bad.txt
+if errorlevel 1 goto failed
 
 echo.
 echo == Running zamp -Czamp.cfg -Fechotoss.log
