@@ -237,7 +237,18 @@ TEST_F(Node, SetupCheckNeverGivesAFalseAllClear) {
 // runs the programs as nobody; a test run by another user is that user).
 constexpr uid_t kNodeUser = 65534;
 
-bool canRunAsNodeUser() { return geteuid() != 0 || fs::exists("/usr/bin/setpriv"); }
+// Root needs setpriv, and the node's user must reach the built programs
+// (every directory above them searchable by others).
+bool canRunAsNodeUser() {
+  if (geteuid() != 0) return true;
+  if (!fs::exists("/usr/bin/setpriv")) return false;
+  for (fs::path p = fs::path(builtProgram("zamp")).parent_path(); !p.empty() && p != p.root_path();
+       p = p.parent_path()) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
 
 RunResult runAsNodeUser(const std::string& program, const std::string& cwd,
                         const std::vector<std::string>& args) {
@@ -281,7 +292,7 @@ void handOver(const std::string& root, const std::string& readOnly) {
 // default beside the personal area, or in StateDir; never beside the
 // configuration in a directory it may only read.
 TEST(StateLocation, NodeUserWithReadOnlyConfigurationDirectory) {
-  if (!canRunAsNodeUser()) GTEST_SKIP() << "root without setpriv: no other user to run as";
+  if (!canRunAsNodeUser()) GTEST_SKIP() << "no other user to run the programs as";
   ApiInitInfo info{};
   apiInit(&info);
   TempDir node;
@@ -330,7 +341,7 @@ TEST(StateLocation, NodeUserWithReadOnlyConfigurationDirectory) {
 // An area the node's user may not read is told from one that is not there,
 // by zamp and by zampmsg.
 TEST(Reasons, NotAllowedIsNotMissing) {
-  if (!canRunAsNodeUser()) GTEST_SKIP() << "root without setpriv: no other user to run as";
+  if (!canRunAsNodeUser()) GTEST_SKIP() << "no other user to run the programs as";
   ApiInitInfo info{};
   apiInit(&info);
   TempDir node;
