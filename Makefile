@@ -7,7 +7,7 @@
 #   make jam-stress     the same for JAM bases
 #   make bench    build the benchmark programs (release build)
 #   make install  install the programs, manual pages and documentation (PREFIX)
-#   make package  build a Debian package of the release build
+#   make package  build the Debian package (build/package)
 #   make windows  cross-build zamp.exe and zampmsg.exe (MinGW-w64)
 #   make demo-windows  the sample node run by the Windows programs under wine
 #   make check-windows cross-build the tests and run them under wine (CTest)
@@ -81,8 +81,13 @@ bench:
 install: release
 	cmake --install build/release --prefix $(PREFIX)
 
-package: release
-	cd build/release && cpack -G DEB
+# The Debian package: a release build of its own, installed under /usr in
+# the layout of Debian's FidoNet packages; build/package/zamp_2.2_amd64.deb.
+package:
+	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DZAMP_SANITIZE=OFF \
+	      -DCMAKE_INSTALL_PREFIX=/usr -DZAMP_DEBIAN_LAYOUT=ON
+	cmake --build build/package -j $(JOBS)
+	cd build/package && cpack -G DEB
 
 windows:
 	cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release \

@@ -1,6 +1,7 @@
 #include "app/area_list.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -167,6 +168,30 @@ uint16_t baseTypeOption(const char* flagsText) {
   return type;
 }
 
+// Words after an area's path are options ("-$", "-b Jam", "-p2:250/1") and
+// link addresses ("2:250/2", ".1"); any other word is most likely the rest
+// of a path with a blank, which these files cannot hold. The area is kept
+// as read, and the line is named.
+void checkAreaLineRest(const char* tag, const char* rest, bool optionsAllowed) {
+  char words[LINE_BUFFER_SIZE];
+  copyBounded(words, rest, sizeof words - 1);
+  char* p = words;
+  bool typeFollows = false;
+  while (char* word = nextWord(&p)) {
+    if (typeFollows) {
+      typeFollows = false;
+      continue;
+    }
+    if (optionsAllowed && word[0] == '-') {
+      typeFollows = strcasecmp(word, "-b") == 0;
+      continue;
+    }
+    if (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.') continue;
+    warnf("Unexpected word \"%s\" in the line of area %s (a path with a blank?)!\n", word, tag);
+    return;
+  }
+}
+
 }  // namespace
 
 ScanArea* addEchoArea(ZampConfig& cfg, char* rest) {
@@ -191,11 +216,13 @@ ScanArea* addEchoArea(ZampConfig& cfg, char* rest) {
     area.type = std::strchr(flagsText, '$') != nullptr ? AREA_TYPE_SQUISH : AREA_TYPE_MSGDIR;
   }
   if (std::strstr(flagsText, "-0") != nullptr) area.flags |= AREA_PASSTHRU;
+  checkAreaLineRest(area.tag, flagsText, true);
   return appendArea(cfg, area);
 }
 
 void readAreasBbs(ZampConfig& cfg) {
   FILE* file = openTextFile(cfg.areasBbsPath);
+  int reason = errno;
   if (file == nullptr) {
     // A bare name is looked for beside squish.cfg.
     const char* cfgPath = cfg.squishCfgPath;
@@ -211,11 +238,14 @@ void readAreasBbs(ZampConfig& cfg) {
         std::memcpy(combined, cfgPath, dirLength);
         std::memcpy(combined + dirLength, cfg.areasBbsPath, nameLength + 1);
         file = openTextFile(combined);
+        // The reason for the name as given, unless the one beside squish.cfg
+        // is there and refused.
+        if (file == nullptr && errno != ENOENT) reason = errno;
       }
     }
   }
   if (file == nullptr) {
-    errorf("Can't open areas.bbs file! (%s)\n", cfg.areasBbsPath);
+    setupErrorf("Can't open areas.bbs file! (%s): %s\n", cfg.areasBbsPath, systemReason(reason));
     return;
   }
 
@@ -249,6 +279,7 @@ ScanArea* addBbsArea(ZampConfig& cfg, char* line) {
   if (tag == nullptr) return nullptr;
   if (!fillArea(&area, tag, path)) return nullptr;
   if (samePath(area.path, cfg.personalAreaPath)) return nullptr;
+  checkAreaLineRest(area.tag, p, false);
 
   ScanArea* known = lookupAreaTag(cfg, area.tag);
   if (known != nullptr) {

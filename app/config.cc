@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -27,7 +28,7 @@ void releaseList(T** head) {
 void readSquishCfg(ZampConfig& cfg) {
   FILE* file = openTextFile(cfg.squishCfgPath);
   if (file == nullptr) {
-    errorf("Can't open squish.cfg! (%s)\n", cfg.squishCfgPath);
+    setupErrorf("Can't open squish.cfg! (%s): %s\n", cfg.squishCfgPath, systemReason(errno));
     return;
   }
   std::printf("Reading: %s\n", cfg.squishCfgPath);
@@ -71,6 +72,7 @@ bool loadConfig(ZampConfig& cfg) {
   cfg.personalAreaPath[0] = '\0';
   cfg.areasBbsPath[0] = '\0';
   cfg.logPath[0] = '\0';
+  cfg.stateDir[0] = '\0';
   cfg.personalAreaType = AREA_TYPE_MSGDIR;
   releaseUserNames(cfg);
   releaseAreas(cfg);
@@ -79,7 +81,7 @@ bool loadConfig(ZampConfig& cfg) {
 
   FILE* file = openTextFile(cfg.configPath);
   if (file == nullptr) {
-    errorf("Can't open configfile! (%s)\n", cfg.configPath);
+    setupErrorf("Can't open configfile! (%s): %s\n", cfg.configPath, systemReason(errno));
     return false;
   }
   std::printf("Reading: %s\n", cfg.configPath);
@@ -88,7 +90,7 @@ bool loadConfig(ZampConfig& cfg) {
   std::fclose(file);
 
   if (cfg.squishCfgPath[0] == '\0') {
-    errorf("Warning: No squish.cfg specified!\n");
+    noticef("Warning: No squish.cfg specified!\n");
   } else {
     readSquishCfg(cfg);
   }

@@ -45,6 +45,7 @@ struct ZampConfig {
   char areasBbsPath[CONFIG_PATH_MAX + 1] = "";
   char logPath[CONFIG_PATH_MAX + 1] = "";
   char personalAreaPath[CONFIG_PATH_MAX + 1] = "";
+  char stateDir[CONFIG_PATH_MAX + 1] = "";  // STATEDIR; "" for the personal area's directory
   uint16_t personalAreaType = 1;  // AREA_TYPE_MSGDIR
   int mode = MODE_COPY;
   bool markReceived = true;

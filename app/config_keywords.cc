@@ -1,6 +1,7 @@
 #include "app/config_keywords.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -36,6 +37,16 @@ void setPath(char* field, const char* value, const char* keyword) {
   }
 }
 
+// A value word the keyword does not know: the run goes on with the value
+// it names, and says so once.
+void unknownValue(const char* keyword, const char* word, const char* used) {
+  warnf("Unknown value for %s: %s! Using %s.\n", keyword, word, used);
+}
+
+bool isYesNo(const char* word) { return strcasecmp(word, "YES") == 0 || strcasecmp(word, "NO") == 0; }
+
+const char* yesNoName(bool value) { return value ? "Yes" : "No"; }
+
 void stripTrailingSeparator(char* path) {
   size_t n = std::strlen(path);
   if (n > 0 && (path[n - 1] == '/' || path[n - 1] == '\\')) path[n - 1] = '\0';
@@ -63,10 +74,18 @@ void doZampArea(ZampConfig& cfg, char* word, const char* keyword) {
   setPath(cfg.personalAreaPath, word, keyword);
 }
 
-void doZampType(ZampConfig& cfg, char* word, const char*) {
-  if (strcasecmp(word, "SQUISH") == 0) cfg.personalAreaType = AREA_TYPE_SQUISH;
-  else if (strcasecmp(word, "JAM") == 0) cfg.personalAreaType = AREA_TYPE_JAM;
-  else cfg.personalAreaType = AREA_TYPE_MSGDIR;
+void doZampType(ZampConfig& cfg, char* word, const char* keyword) {
+  if (strcasecmp(word, "SQUISH") == 0) {
+    cfg.personalAreaType = AREA_TYPE_SQUISH;
+  } else if (strcasecmp(word, "JAM") == 0) {
+    cfg.personalAreaType = AREA_TYPE_JAM;
+  } else {
+    cfg.personalAreaType = AREA_TYPE_MSGDIR;
+    if (strcasecmp(word, "MSG") != 0 && strcasecmp(word, "*.MSG") != 0 &&
+        strcasecmp(word, "FIDO") != 0) {
+      unknownValue(keyword, word, "*.MSG");
+    }
+  }
 }
 
 void doAreasBbs(ZampConfig& cfg, char* word, const char* keyword) {
@@ -75,40 +94,53 @@ void doAreasBbs(ZampConfig& cfg, char* word, const char* keyword) {
 
 void doLog(ZampConfig& cfg, char* word, const char* keyword) { setPath(cfg.logPath, word, keyword); }
 
-void doMode(ZampConfig& cfg, char* word, const char*) {
+void doMode(ZampConfig& cfg, char* word, const char* keyword) {
   if (strcasecmp(word, "LIST") == 0) cfg.mode = MODE_LIST;
   else if (strcasecmp(word, "MOVE") == 0) cfg.mode = MODE_MOVE;
   else if (strcasecmp(word, "COPY") == 0) cfg.mode = MODE_COPY;
+  else unknownValue(keyword, word, modeName(cfg.mode));
 }
 
-void doMarkReceived(ZampConfig& cfg, char* word, const char*) {
+void doMarkReceived(ZampConfig& cfg, char* word, const char* keyword) {
   cfg.markReceived = strcasecmp(word, "YES") == 0;
+  if (!isYesNo(word)) unknownValue(keyword, word, yesNoName(cfg.markReceived));
 }
 
-void doScanFrom(ZampConfig& cfg, char* word, const char*) {
+void doScanFrom(ZampConfig& cfg, char* word, const char* keyword) {
   if (strcasecmp(word, "ALL") == 0) cfg.scanFrom = SCAN_FROM_ALL;
+  else if (strcasecmp(word, "LASTREAD") != 0) unknownValue(keyword, word, scanFromName(cfg.scanFrom));
 }
 
-void doAttributes(ZampConfig& cfg, char* word, const char*) {
+void doAttributes(ZampConfig& cfg, char* word, const char* keyword) {
   uint32_t bits = 0;
+  bool unknown = false;
   for (const char* c = word; *c != '\0'; c++) {
     switch (*c) {
       case 'C': bits |= 0x10000; break;
       case 'L': bits |= ATTR_LOCAL; break;
       case 'P': bits |= ATTR_PRIVATE; break;
       case 'S': bits |= ATTR_SENT; break;
-      default: break;  // every other character, lower case included, counts for nothing
+      default: unknown = true; break;  // every other character, lower case included, counts for nothing
     }
   }
   cfg.copyAttributes = bits;
+  char letters[8];
+  if (unknown) unknownValue(keyword, word, attributeLetters(bits, letters, sizeof letters));
 }
 
-void doNotes(ZampConfig& cfg, char* word, const char*) {
+void doNotes(ZampConfig& cfg, char* word, const char* keyword) {
   if (strcasecmp(word, "NO") == 0) cfg.addNotes = false;
+  else if (strcasecmp(word, "YES") != 0) unknownValue(keyword, word, yesNoName(cfg.addNotes));
 }
 
-void doAddAreaKludge(ZampConfig& cfg, char* word, const char*) {
+void doAddAreaKludge(ZampConfig& cfg, char* word, const char* keyword) {
   if (strcasecmp(word, "YES") == 0) cfg.addAreaKludge = true;
+  else if (strcasecmp(word, "NO") != 0) unknownValue(keyword, word, yesNoName(cfg.addAreaKludge));
+}
+
+void doStateDir(ZampConfig& cfg, char* word, const char* keyword) {
+  if (std::strlen(word) > 1) stripTrailingSeparator(word);  // "/" stays the root
+  setPath(cfg.stateDir, word, keyword);
 }
 
 struct Keyword {
@@ -136,9 +168,23 @@ const Keyword keywords[] = {
     {"ATTRIBUTES", false, doAttributes},
     {"NOTES", false, doNotes},
     {"ADDAREAKLUDGE", false, doAddAreaKludge},
+    {"STATEDIR", false, doStateDir},
 };
 
 }  // namespace
+
+const char* modeName(int mode) {
+  return mode == MODE_LIST ? "List" : mode == MODE_MOVE ? "Move" : "Copy";
+}
+
+const char* scanFromName(int scanFrom) { return scanFrom == SCAN_FROM_ALL ? "All" : "LastRead"; }
+
+const char* attributeLetters(uint32_t bits, char* out, size_t size) {
+  std::snprintf(out, size, "%s%s%s%s", bits & 0x10000 ? "C" : "", bits & ATTR_LOCAL ? "L" : "",
+                bits & ATTR_PRIVATE ? "P" : "", bits & ATTR_SENT ? "S" : "");
+  if (out[0] == '\0') std::snprintf(out, size, "(none)");
+  return out;
+}
 
 void parseConfigLine(ZampConfig& cfg, char* line, bool reportUnknown) {
   char* p = line;
@@ -164,7 +210,7 @@ void parseConfigLine(ZampConfig& cfg, char* line, bool reportUnknown) {
     if (value != nullptr) k.apply(cfg, value, k.name);
     return;
   }
-  if (reportUnknown) errorf("Unknown keyword: %s!\n", keyword);
+  if (reportUnknown) warnf("Unknown keyword: %s!\n", keyword);
 }
 
 bool addUserName(ZampConfig& cfg, const char* rest) {

@@ -6,6 +6,9 @@
 // A keyword without a value is ignored silently.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 struct ZampConfig;
 struct AreaPattern;
 
@@ -20,3 +23,10 @@ bool addUserName(ZampConfig& cfg, const char* rest);
 // Appends a pattern, cut to 59 characters; words shorter than 2 characters
 // are ignored.
 void addPattern(AreaPattern** list, const char* word);
+
+// The names a run uses for the settings, in warnings and in the setup
+// check: "Copy", "LastRead", the ATTRIBUTES letters ("CPS", "(none)"; `out`
+// holds at least 7 bytes).
+const char* modeName(int mode);
+const char* scanFromName(int scanFrom);
+const char* attributeLetters(uint32_t bits, char* out, size_t size);

@@ -1,5 +1,6 @@
 // zamp: collects the echomail addressed to the system's user in one personal
 // area. Run unattended after the mail tosser.
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -19,10 +20,13 @@ ZampConfig config;
 
 int main(int argc, char** argv) {
   std::time_t start = std::time(nullptr);
+  // Every error and warning reaches the log and the exit status.
+  setReportSink(reportToRun);
   printBanner();
   ApiInitInfo info = {0, 0, 0, 0, 0};
   apiInit(&info);
-  if (!parseCommandLine(config, argc, argv)) printUsage();
+  CommandLine arguments = parseCommandLine(config, argc, argv);
+  if (arguments != CommandLine::RUN) printUsage(arguments == CommandLine::HELP);
 
   bool configRead = loadConfig(config);
   if (config.logPath[0] != '\0') {
@@ -31,17 +35,19 @@ int main(int argc, char** argv) {
       std::snprintf(begin, sizeof begin, "Begin, %s", ZAMP_VERSION);
       logLine(begin);
     } else {
-      errorf("Can't open logfile! (%s)\n", config.logPath);
+      errorf("Can't open logfile! (%s): %s\n", config.logPath, systemReason(errno));
     }
   }
+  // What went wrong while the configuration was read follows the begin line.
+  flushHeldReports();
 
   if (configRead && config.personalAreaPath[0] == '\0') {
     // Without a personal area there is nowhere to put the mail: nothing is
     // marked, copied or moved (a Squish base would otherwise be made from
     // the empty name in the working directory).
-    errorf("No personal area specified (ZAMPAREA)! Nothing is scanned.\n");
-  } else {
-    runScan(config);  // without a configuration, an empty area list
+    setupErrorf("No personal area specified (ZAMPAREA)! Nothing is scanned.\n");
+  } else if (configRead) {
+    runScan(config);
   }
 
   std::time_t end = std::time(nullptr);
@@ -52,5 +58,5 @@ int main(int argc, char** argv) {
   closeLog();
   apiShutdown();
   releaseConfig(config);
-  return exitStatus;
+  return runExitStatus();
 }

@@ -9,8 +9,6 @@
 #include "platform/platform.h"
 #include "src/date_stamp.h"
 
-int exitStatus = 0;
-
 namespace {
 
 constexpr size_t LOG_TEXT_MAX = 50;
@@ -23,7 +21,69 @@ constexpr char LOG_NEWLINE[] = "\n";
 #endif
 int logFile = -1;
 
+bool newMail = false;
+bool someFailed = false;
+bool notDone = false;
+char lastMailTag[64] = "";
+bool mailTagLogged = false;
+
+// Lines reported before the log was opened.
+constexpr int HELD_MAX = 32;
+constexpr size_t HELD_TEXT = 256;
+char held[HELD_MAX][HELD_TEXT];
+int heldCount = 0;
+bool holding = true;
+
+// One stamped line of any length (reports are not cut: the reason is at
+// their end).
+void writeStamped(const char* text) {
+  if (logFile < 0) return;
+  std::time_t now = std::time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
+  int month = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
+  char line[600];
+  int n = std::snprintf(line, sizeof line, "%s  %02i %3s %02i:%02i:%02i ZAMP %s", LOG_NEWLINE,
+                        local.tm_mday, monthNames[month], local.tm_hour, local.tm_min,
+                        local.tm_sec, text);
+  if (n <= 0) return;
+  if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
+  fileWrite(logFile, line, static_cast<uint32_t>(n));
+}
+
 }  // namespace
+
+int runExitStatus() {
+  if (notDone) return EXIT_NOT_DONE;
+  if (someFailed) return EXIT_SOME_FAILED;
+  return newMail ? EXIT_NEW_MAIL : EXIT_NOTHING_NEW;
+}
+
+void noteMailHandled(const char* tag) {
+  newMail = true;
+  if (mailTagLogged && std::strcmp(lastMailTag, tag) == 0) return;
+  std::snprintf(lastMailTag, sizeof lastMailTag, "%s", tag);
+  mailTagLogged = true;
+  char text[128];
+  std::snprintf(text, sizeof text, "Personal mail found in %s!", tag);
+  logLine(text);
+}
+
+void reportToRun(Report kind, const char* line) {
+  if (kind == Report::ERROR) someFailed = true;
+  if (kind == Report::SETUP) notDone = true;
+  if (logFile >= 0) {
+    writeStamped(line);
+  } else if (holding && heldCount < HELD_MAX) {
+    std::snprintf(held[heldCount++], HELD_TEXT, "%s", line);
+  }
+}
+
+void flushHeldReports() {
+  for (int i = 0; i < heldCount; i++) writeStamped(held[i]);
+  heldCount = 0;
+  holding = false;
+}
 
 int openLog(const char* path) {
   // A second instance writing the same log is refused; readers are welcome.
@@ -38,15 +98,7 @@ bool logIsOpen() { return logFile >= 0; }
 void logLine(char* text) {
   if (logFile < 0) return;
   if (std::strlen(text) > LOG_TEXT_MAX) text[LOG_TEXT_MAX] = '\0';
-  std::time_t now = std::time(nullptr);
-  struct tm local;
-  if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
-  int month = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
-  char line[128];
-  int n = std::snprintf(line, sizeof line, "%s  %02i %3s %02i:%02i:%02i ZAMP %s", LOG_NEWLINE,
-                        local.tm_mday,
-                        monthNames[month], local.tm_hour, local.tm_min, local.tm_sec, text);
-  if (n > 0) fileWrite(logFile, line, static_cast<uint32_t>(n));
+  writeStamped(text);
 }
 
 void closeLog() {

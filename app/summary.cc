@@ -1,5 +1,6 @@
 #include "app/summary.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,12 +75,13 @@ size_t buildSummaryText(const FoundMessage* list, char* text) {
 }
 
 void writeSummary(const ZampConfig& cfg) {
-  exitStatus = 1;
+  errno = 0;
   AreaHandle* area =
       apiOpenArea(cfg.personalAreaPath, AREA_OPEN_OR_MAKE,
                   static_cast<uint16_t>(cfg.personalAreaType | 0x0100));
   if (area == nullptr) {
-    errorf("Error opening LocalArea (%s)!\n", cfg.personalAreaPath);
+    setupErrorf("Error opening LocalArea (%s)!: %s\n", cfg.personalAreaPath,
+                apiReason(apiError, errno));
     releaseFoundMessages();
     return;
   }

@@ -1,6 +1,7 @@
 #include "app/transfer.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,8 +164,8 @@ void settleSources(const ZampConfig& cfg, AreaHandle* source, SettlingList& list
                 sameMessage(now, s.read);
     if (!same) {
       if (msg != nullptr) ops->msgClose(msg);
-      errorf("UID #%u in %s %s since it was read, left alone!\n", s.uid, tag,
-             msg == nullptr ? "vanished" : "changed");
+      warnf("UID #%u in %s %s since it was read, left alone!\n", s.uid, tag,
+            msg == nullptr ? "vanished" : "changed");
       continue;
     }
     s.number = number;
@@ -210,7 +211,7 @@ bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
   ApiTable* ops = source->opTable;
   uint32_t number = ops->uidToNumber(source, uid, MATCH_EXACT);
   if (number == 0) {
-    errorf("UID #%u in %s doesn't exist..\n", uid, tag);
+    warnf("UID #%u in %s doesn't exist..\n", uid, tag);
     return true;
   }
   MsgHandle* msg = ops->msgOpen(source, ACCESS_READWRITE, number);
@@ -281,7 +282,7 @@ bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
     return true;
   }
   if (!isAddressedToUser(cfg, recipient)) {
-    errorf("Message %u doesn't seem to be personal anyway?!\n", number);
+    warnf("Message %u doesn't seem to be personal anyway?!\n", number);
     return true;
   }
 
@@ -298,6 +299,7 @@ bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
     if (number == 0) return true;
     std::printf("Msg from %-26s (%-39s)\n", sender, subject);
     addFoundMessage(tag, number, sender, subject);
+    noteMailHandled(tag);
     return true;
   }
 
@@ -331,6 +333,7 @@ bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
   CopyResult copied = writeCopy(personal, &copyHeader, buffers.text, noteLength + sourceTextLength,
                                 buffers.control, buffers.control != nullptr ? controlLength : 0);
   if (copied != CopyResult::WRITTEN) return copied != CopyResult::NOT_OPENED;
+  noteMailHandled(tag);
   testPoint("transfer.copied");
   if (!cfg.markReceived && cfg.mode != MODE_MOVE) {
     std::printf("Msg from %-26s (%-39s)\n", sender, subject);
@@ -419,16 +422,15 @@ const char* findTextNoCase(const char* text, const char* word) {
 
 void transferPersonal(const ZampConfig& cfg, AreaHandle* source, const CandidateList& list,
                       const char* tag) {
-  exitStatus = 1;
-  char logText[128];
-  std::snprintf(logText, sizeof logText, "Personal mail found in %s!", tag);
-  logLine(logText);
-
+  // Only mail actually copied, moved or listed counts as new (and is
+  // logged); candidates skipped as received or not personal do not.
+  errno = 0;
   AreaHandle* personal = apiOpenArea(cfg.personalAreaPath, AREA_OPEN_OR_MAKE,
                                      static_cast<uint16_t>(cfg.personalAreaType | PERSONAL_AREA_BIT));
   if (personal == nullptr) {
     // Nothing is marked or moved while there is nowhere to put the mail.
-    errorf("Error opening local area (%s)!\n", cfg.personalAreaPath);
+    setupErrorf("Error opening local area (%s)!: %s\n", cfg.personalAreaPath,
+                apiReason(apiError, errno));
     return;
   }
   forgetPersonalAreaIdentity();  // the open may have created it

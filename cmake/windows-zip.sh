@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Packs the Windows release: zamp.exe and zampmsg.exe (stripped), the manual
-# pages rendered as plain text, the sample node's configuration files, the
-# README and the LICENSE, every text file with CR LF line ends.
+# pages rendered as plain text (zamp.txt, zampmsg.txt), README.txt (the
+# README for Windows), LICENSE.txt, and the sample node in sample-node\ (its
+# configuration, the texts of its messages and sample-node.cmd, which writes
+# its bases with zampmsg.exe and runs zamp.exe), every text file with CR LF
+# line ends.
 #
 # Usage: cmake/windows-zip.sh BUILD VERSION   (make windows-zip calls it)
 # Writes BUILD/zamp-VERSION-win64.zip. The zip is written by cmake; the
@@ -23,7 +26,7 @@ for program in zamp.exe zampmsg.exe; do
 done
 
 rm -rf "$build/zip" "$zip"
-mkdir -p "$stage/examples"
+mkdir -p "$stage/sample-node/texts"
 
 strip=$(command -v x86_64-w64-mingw32-strip || true)
 for program in zamp.exe zampmsg.exe; do
@@ -50,10 +53,13 @@ for page in zamp zampmsg; do
   render "$top/man/$page.1" | crlf >"$stage/$page.txt"
 done
 
-crlf <"$top/README.md" >"$stage/README.txt"
+crlf <"$top/cmake/windows-readme.txt" >"$stage/README.txt"
 crlf <"$top/LICENSE" >"$stage/LICENSE.txt"
-for f in zamp.cfg squish.cfg areas.bbs echotoss.log; do
-  crlf <"$top/examples/$f" >"$stage/examples/$f"
+for f in zamp.cfg squish.cfg areas.bbs echotoss.log sample-node.cmd; do
+  crlf <"$top/examples/$f" >"$stage/sample-node/$f"
+done
+for f in "$top"/examples/texts/*.txt; do
+  crlf <"$f" >"$stage/sample-node/texts/$(basename "$f")"
 done
 
 (cd "$build/zip" && cmake -E tar cf "$zip" --format=zip "$name")

@@ -95,12 +95,17 @@ int fileOpenSingleWriter(const char* path, int flags) {
   int fd = fileOpen(path, flags);
   if (fd < 0) return -1;
   if (tryLockWholeFile(fd) != 0) {
-    int saved = errno;
     fileClose(fd);
-    errno = saved;
+    errno = EBUSY;
     return -1;
   }
   return fd;
+}
+
+// O_EXCL with O_CREAT already refuses a name that is a symbolic link, even
+// a dangling one; O_NOFOLLOW says so once more.
+int fileCreateExclusive(const char* path, int flags) {
+  return fileOpen(path, (flags & (O_WRONLY | O_RDWR | O_APPEND)) | O_CREAT | O_EXCL | O_NOFOLLOW);
 }
 
 // Reads until `count` bytes or the end of the file: a regular file gives

@@ -137,8 +137,16 @@ int fileOpen(const char* path, int flags);
 // open: others may still read it, but an open for writing by another program
 // (or a second call of this) fails. For files that must have one writer
 // only (the log). POSIX: fileOpen and tryLockWholeFile; Windows: a share
-// mode that allows reading only. -1 with EACCES when another writer has it.
+// mode that allows reading only. -1 with EBUSY when another writer has it.
 int fileOpenSingleWriter(const char* path, int flags);
+// Creates a new file and opens it (`flags`: O_WRONLY or O_RDWR, with
+// O_APPEND if wanted): exclusively, so that an existing file is never
+// opened, truncated or replaced, and never through a symbolic link planted
+// under the name (POSIX: O_CREAT | O_EXCL | O_NOFOLLOW; Windows:
+// CREATE_NEW). For the files the programs make beside message bases and
+// state (backups, temporary files). -1 with EEXIST when the name is taken,
+// by whatever kind of file or link.
+int fileCreateExclusive(const char* path, int flags);
 // Bytes read (0 at end of file) or -1 (EACCES when the range is locked
 // through another descriptor).
 int32_t fileRead(int fd, void* buf, uint32_t count);

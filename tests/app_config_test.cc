@@ -2,7 +2,9 @@
 // and EXCLUDE patterns and the command line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -53,34 +55,50 @@ struct SettingCase {
   std::vector<std::string> lines;
   std::function<bool(const ZampConfig&)> check;
   const char* what;
+  // A value the keyword does not know is named, with the one a run uses.
+  std::string warning = "";
 };
 
 TEST(ParseConfigLine, KeywordTable) {
   const std::vector<SettingCase> cases = {
       {{"mode move"}, [](auto& c) { return c.mode == MODE_MOVE; }, "mode move"},
       {{"MODE List"}, [](auto& c) { return c.mode == MODE_LIST; }, "MODE List"},
-      {{"MODE LIST", "MODE bogus"}, [](auto& c) { return c.mode == MODE_LIST; }, "unknown mode keeps"},
+      {{"MODE LIST", "MODE bogus"}, [](auto& c) { return c.mode == MODE_LIST; }, "unknown mode keeps",
+       "Unknown value for MODE: bogus! Using List.\n"},
       {{"MODE"}, [](auto& c) { return c.mode == MODE_COPY; }, "MODE alone"},
       {{"MODE  \t "}, [](auto& c) { return c.mode == MODE_COPY; }, "MODE with blanks only"},
       {{" \t MODE LIST"}, [](auto& c) { return c.mode == MODE_LIST; }, "leading blanks"},
       {{";MODE LIST"}, [](auto& c) { return c.mode == MODE_COPY; }, "comment"},
-      {{"ATTRIBUTES ps"}, [](auto& c) { return c.copyAttributes == 0; }, "lower case letters"},
+      {{"ATTRIBUTES ps"}, [](auto& c) { return c.copyAttributes == 0; }, "lower case letters",
+       "Unknown value for ATTRIBUTES: ps! Using (none).\n"},
       {{"ATTRIBUTES P"}, [](auto& c) { return c.copyAttributes == 0x1; }, "P"},
-      {{"ATTRIBUTES CLPSX"}, [](auto& c) { return c.copyAttributes == 0x10109; }, "CLPS"},
+      {{"ATTRIBUTES CLPSX"}, [](auto& c) { return c.copyAttributes == 0x10109; }, "CLPS",
+       "Unknown value for ATTRIBUTES: CLPSX! Using CLPS.\n"},
       {{"ATTRIBUTES P S"}, [](auto& c) { return c.copyAttributes == 0x1; }, "first word only"},
       {{}, [](auto& c) { return c.copyAttributes == 0x10009; }, "default attributes"},
       {{"MARKRECEIVED no"}, [](auto& c) { return !c.markReceived; }, "MARKRECEIVED no"},
-      {{"MARKRECEIVED maybe"}, [](auto& c) { return !c.markReceived; }, "MARKRECEIVED maybe"},
+      {{"MARKRECEIVED maybe"}, [](auto& c) { return !c.markReceived; }, "MARKRECEIVED maybe",
+       "Unknown value for MARKRECEIVED: maybe! Using No.\n"},
       {{"MARKRECEIVED no", "markreceived yes"}, [](auto& c) { return c.markReceived; }, "yes"},
       {{"NOTES NO", "NOTES YES"}, [](auto& c) { return !c.addNotes; }, "notes stay off"},
       {{"SCANFROM all"}, [](auto& c) { return c.scanFrom == SCAN_FROM_ALL; }, "SCANFROM all"},
-      {{"SCANFROM new"}, [](auto& c) { return c.scanFrom == SCAN_FROM_LASTREAD; }, "SCANFROM new"},
+      {{"SCANFROM new"}, [](auto& c) { return c.scanFrom == SCAN_FROM_LASTREAD; }, "SCANFROM new",
+       "Unknown value for SCANFROM: new! Using LastRead.\n"},
       {{"ADDAREAKLUDGE Yes"}, [](auto& c) { return c.addAreaKludge; }, "ADDAREAKLUDGE"},
-      {{"ADDAREAKLUDGE on"}, [](auto& c) { return !c.addAreaKludge; }, "ADDAREAKLUDGE on"},
+      {{"ADDAREAKLUDGE on"}, [](auto& c) { return !c.addAreaKludge; }, "ADDAREAKLUDGE on",
+       "Unknown value for ADDAREAKLUDGE: on! Using No.\n"},
       {{"ZAMPTYPE squish"}, [](auto& c) { return c.personalAreaType == AREA_TYPE_SQUISH; }, "squish"},
       {{"ZAMPTYPE squish", "ZAMPTYPE hudson"},
-       [](auto& c) { return c.personalAreaType == AREA_TYPE_MSGDIR; }, "other type"},
+       [](auto& c) { return c.personalAreaType == AREA_TYPE_MSGDIR; }, "other type",
+       "Unknown value for ZAMPTYPE: hudson! Using *.MSG.\n"},
       {{"ZAMPTYPE Jam"}, [](auto& c) { return c.personalAreaType == AREA_TYPE_JAM; }, "jam"},
+      {{"ZAMPTYPE squish", "ZAMPTYPE *.msg"},
+       [](auto& c) { return c.personalAreaType == AREA_TYPE_MSGDIR; }, "*.MSG"},
+      {{"NOTES maybe"}, [](auto& c) { return c.addNotes; }, "NOTES maybe",
+       "Unknown value for NOTES: maybe! Using Yes.\n"},
+      {{"STATEDIR /var/lib/zamp/"},
+       [](auto& c) { return std::string(c.stateDir) == "/var/lib/zamp"; }, "STATEDIR"},
+      {{"STATEDIR /"}, [](auto& c) { return std::string(c.stateDir) == "/"; }, "STATEDIR root"},
       {{"ZAMPAREA C:\\MAIL\\ME\\"},
        [](auto& c) { return std::string(c.personalAreaPath) == "C:\\MAIL\\ME"; }, "backslash"},
       {{"ZAMPAREA /mail/me/"},
@@ -99,7 +117,7 @@ TEST(ParseConfigLine, KeywordTable) {
     ParsedConfig p(tc.lines);
     std::string err = GetCapturedStderr();
     EXPECT_TRUE(tc.check(p.cfg)) << tc.what;
-    EXPECT_EQ(err, "") << tc.what;
+    EXPECT_EQ(err, tc.warning) << tc.what;
   }
 }
 
@@ -370,7 +388,8 @@ TEST(LoadConfig, MissingFiles) {
     LoadedNode node;
     node.load(node.dir.file("nope.cfg"));
     EXPECT_EQ(node.out, "");
-    EXPECT_EQ(node.err, "Can't open configfile! (" + node.dir.file("nope.cfg") + ")\n");
+    EXPECT_EQ(node.err, "Can't open configfile! (" + node.dir.file("nope.cfg") + "): " +
+                            std::strerror(ENOENT) + "\n");
     EXPECT_EQ(node.cfg.areas, nullptr);
   }
   {
@@ -386,8 +405,9 @@ TEST(LoadConfig, MissingFiles) {
     writeTextFile(node.dir.file("z.cfg"),
                   "SQUISHCFG " + node.dir.file("none/squish.cfg") + "\nAREASBBS areas.bbs\n");
     node.load(node.dir.file("z.cfg"));
-    EXPECT_EQ(node.err, "Can't open squish.cfg! (" + node.dir.file("none/squish.cfg") +
-                            ")\nCan't open areas.bbs file! (areas.bbs)\n");
+    const std::string missing = std::string("): ") + std::strerror(ENOENT) + "\n";
+    EXPECT_EQ(node.err, "Can't open squish.cfg! (" + node.dir.file("none/squish.cfg") + missing +
+                            "Can't open areas.bbs file! (areas.bbs" + missing);
   }
   {
     // A mode set before loading is not reset by it; notes are.
@@ -436,13 +456,21 @@ TEST(CommandLine, Options) {
       {{"-C" + std::string(199, 'c')}, true, std::string(199, 'c'), ""},
       {{"-C" + std::string(200, 'c')}, false, "zamp.cfg", ""},
   };
+  // Help asked for anywhere on the line, whatever else is there.
+  for (const char* help : {"-h", "-?", "--help", "/?"}) {
+    ZampConfig cfg;
+    std::string arg = help;
+    std::vector<char*> argv = {const_cast<char*>("zamp"), const_cast<char*>("-Cx"), arg.data()};
+    EXPECT_EQ(parseCommandLine(cfg, 3, argv.data()), CommandLine::HELP) << help;
+  }
   for (const Case& tc : cases) {
     ZampConfig cfg;
     std::vector<std::string> copies = tc.args;
     std::vector<char*> argv = {const_cast<char*>("zamp")};
     for (std::string& a : copies) argv.push_back(a.data());
     CaptureStderr();
-    bool ok = parseCommandLine(cfg, static_cast<int>(argv.size()), argv.data());
+    bool ok =
+        parseCommandLine(cfg, static_cast<int>(argv.size()), argv.data()) == CommandLine::RUN;
     GetCapturedStderr();
     std::string what = tc.args.empty() ? "(none)" : tc.args[0];
     EXPECT_EQ(ok, tc.ok) << what;

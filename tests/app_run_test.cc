@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <algorithm>
@@ -211,9 +213,10 @@ TEST_F(StandardNode, CopyModeFullScanIntoMsgArea) {
   EXPECT_TRUE(std::regex_match(log, lines)) << log;
 
   // Second run: the Squish messages are passed over by their hash; the *.MSG
-  // message is read again and skipped as received.
+  // message is read again and skipped as received, which is no new mail:
+  // exit status 0 and no "Personal mail found" in the log.
   r = run();
-  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.exitStatus, 0);
   EXPECT_TRUE(contains(r.out, column("SQ.ECHO") + "Scanned 5 index entries.\n" +
                                   column("NET.ECHO") + "Scanned 2 messages.\n" +
                                   "Msg from Bob (rcvd, skipping..)\n"))
@@ -222,6 +225,7 @@ TEST_F(StandardNode, CopyModeFullScanIntoMsgArea) {
   std::string log2 = readLogText(path("zamp.log"));
   EXPECT_EQ(log2.substr(0, log.size()), log);
   EXPECT_EQ(countOf(log2, "Begin,"), 2u);
+  EXPECT_EQ(countOf(log2, "Personal mail found"), 2u);
 
   // The passthru area was never touched.
   EXPECT_EQ(snapshotTree(dir.path())["pass.sqd"], passBefore["pass.sqd"]);
@@ -391,6 +395,7 @@ TEST_F(ZampRun, LastReadAndScanFromAll) {
   ASSERT_EQ(net.size(), 4u);
   putLe32(lr, net[2].uid);  // the third message was read
   writeFileBytes(path("net/lastread"), std::vector<uint8_t>(lr, lr + 4));
+  writeTextFile(path("fido/areas.bbs"), "");
   writeConfig("MARKRECEIVED NO\r\n");
 
   RunResult r = run();
@@ -416,8 +421,8 @@ TEST_F(ZampRun, LastReadAndScanFromAll) {
 
 TEST_F(ZampRun, MissingConfigurationAndBadArgument) {
   RunResult r = runZamp(dir.path(), {});
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.err, "Can't open configfile! (zamp.cfg)\n");
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_EQ(r.err, std::string("Can't open configfile! (zamp.cfg): ") + std::strerror(ENOENT) + "\n");
   EXPECT_TRUE(contains(r.out, "ZAMP/Win32 2.2\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "\nBuild date: ")) << r.out;
   EXPECT_TRUE(contains(r.out, "Done! Total runtime: 0 seconds.\n") ||
@@ -429,7 +434,7 @@ TEST_F(ZampRun, MissingConfigurationAndBadArgument) {
        {std::vector<std::string>{"-C", "zamp.cfg", "extra"}, std::vector<std::string>{"-Q"},
         std::vector<std::string>{"zamp.cfg"}}) {
     r = runZamp(dir.path(), args);
-    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.exitStatus, 2);
     EXPECT_TRUE(contains(r.out, "Usage: zamp [-Cconfigfile] [-Fechotoss.log]\n")) << r.out;
     EXPECT_FALSE(contains(r.out, "Reading:")) << r.out;
     EXPECT_FALSE(contains(r.out, "Done!")) << r.out;
@@ -447,8 +452,8 @@ TEST_F(ZampRun, SecondInstanceRunsWithoutLog) {
   ASSERT_EQ(tryLockWholeFile(fd), 0);
   RunResult r = runZamp(dir.path(), {});
   fileClose(fd);
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.err, "Can't open logfile! (" + path("zamp.log") + ")\n");
+  EXPECT_EQ(r.exitStatus, 3);
+  EXPECT_EQ(r.err, "Can't open logfile! (" + path("zamp.log") + "): in use by another program\n");
   EXPECT_TRUE(contains(r.out, "Done! Total runtime")) << r.out;
   EXPECT_EQ(readTextFile(path("zamp.log")), "old\n");
 }
@@ -459,8 +464,9 @@ TEST_F(StandardNode, PersonalAreaCannotBeOpened) {
   writeConfig("MODE MOVE\r\n", "blocker/me");
   std::map<std::string, std::string> before = snapshotTree(dir.path());
   RunResult r = runZamp(dir.path(), {});
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(countOf(r.err, "Error opening local area (" + path("blocker/me") + ")!\n"), 2u) << r.err;
+  EXPECT_EQ(r.exitStatus, 2);  // the run could not do its job
+  EXPECT_EQ(countOf(r.err, "Error opening local area (" + path("blocker/me") + ")!: "), 2u) << r.err;
+  EXPECT_FALSE(contains(readLogText(path("zamp.log")), "Personal mail found"));
   std::map<std::string, std::string> after = snapshotTree(dir.path());
   after.erase("zamp.log");
   before.erase("zamp.log");
@@ -481,7 +487,7 @@ TEST_F(StandardNode, PersonalAreaTakesNoNewMessage) {
   before.erase("zamp.log");
   for (int pass = 0; pass < 2; pass++) {
     RunResult r = runZamp(dir.path(), {});
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exitStatus, 3);  // messages failed, nothing was handled
     EXPECT_EQ(r.err, "Error opening message for write!\nError opening message for write!\n");
     EXPECT_FALSE(contains(r.out, "Msg from")) << r.out;
     std::map<std::string, std::string> after = snapshotTree(dir.path());
@@ -493,6 +499,7 @@ TEST_F(StandardNode, PersonalAreaTakesNoNewMessage) {
 // Damaged and hostile input ends in messages and a normal exit status; only
 // the personal area and the marked messages change.
 TEST_F(ZampRun, DamagedAndHostileInput) {
+  writeTextFile(path("fido/areas.bbs"), "");
   writeTextFile(path("fido/squish.cfg"),
                 "EchoArea BROKEN " + path("broken") + " -$\n" + "EchoArea NONUL " +
                     path("nonul") + " -$\n" + "EchoArea NET " + path("net") + "\n" +
@@ -532,7 +539,7 @@ TEST_F(ZampRun, DamagedAndHostileInput) {
 
   std::map<std::string, std::string> before = snapshotTree(dir.path());
   RunResult r = runZamp(dir.path(), {"-F" + path("echotoss.log")});
-  EXPECT_TRUE(r.exitStatus == 0 || r.exitStatus == 1);
+  EXPECT_EQ(r.exitStatus, 3);  // mail moved, messages failed
   EXPECT_TRUE(contains(r.err, "Unknown keyword: WORD!\n")) << r.err.substr(0, 200);
   EXPECT_TRUE(contains(r.err, "Message 1 doesn't seem to be personal anyway?!\n")) << r.err;
   EXPECT_TRUE(contains(r.out, column("NET") + "Scanned 1 messages.\n")) << r.out;
@@ -638,7 +645,9 @@ TEST_F(JamNode, DamagedMemoryOfCheckedIndexesIsIgnored) {
   writeConfig("MARKRECEIVED NO\r\n", "me", "JAM");
   writeTextFile(path("zamp.jamcheck"), "not what zamp wrote\n");
   RunResult first = run();
-  EXPECT_EQ(first.err, "Ignoring damaged zamp.jamcheck: every JAM index is checked again.\n");
+  // The state lies beside the JAM personal area's files.
+  EXPECT_EQ(first.err, "Ignoring damaged " + path("zamp.jamcheck") +
+                           ": every JAM index is checked again.\n");
   EXPECT_TRUE(contains(first.out, column("JAM.BADCRC") + "Scanned 9 headers (index CRCs wrong).\n"));
   EXPECT_EQ(readMessages(path("me"), AREA_TYPE_JAM).size(), 7u);
   std::vector<uint8_t> memory = readFileBytes(path("zamp.jamcheck"));

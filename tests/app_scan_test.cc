@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -630,7 +631,14 @@ TEST(JamIndexMemory, FailedSaveLeavesTheOldFile) {
   const uint32_t calls = faultCallCount();
   faultDisarm();
   writeFileBytes(file, old);
-  ASSERT_GE(calls, 4u);
+  ASSERT_GE(calls, 3u);  // create, write, rename
+  auto leftovers = [&] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      n += entry.path().extension() == ".tmp" ? 1 : 0;
+    }
+    return n;
+  };
   for (uint32_t nth = 1; nth <= calls; nth++) {
     for (FaultKind kind : {FAULT_EIO, FAULT_SHORT}) {
       SCOPED_TRACE(testing::Message() << "call " << nth << " kind " << kind);
@@ -640,42 +648,76 @@ TEST(JamIndexMemory, FailedSaveLeavesTheOldFile) {
       faultDisarm();
       EXPECT_TRUE(copy.changed);
       EXPECT_EQ(readFileBytes(file), old);
-      EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+      EXPECT_EQ(leftovers(), 0u);
     }
   }
-  // Another run saving at the same moment holds the temporary file: it is
-  // left to that run.
-  int other = fileOpenSingleWriter((file + ".tmp").c_str(), O_WRONLY | O_CREAT);
-  ASSERT_GE(other, 0);
-  EXPECT_FALSE(saveJamIndexMemory(&copy));
-  EXPECT_EQ(readFileBytes(file), old);
-  fileClose(other);
   // A directory that cannot be written to.
   std::snprintf(copy.path, sizeof copy.path, "%s", dir.file("missing/zamp.jamcheck").c_str());
   EXPECT_FALSE(saveJamIndexMemory(&copy));
+  EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(StatePath, NamedAfterTheConfigurationFile) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"zamp.cfg", "zamp.jamcheck"},
-      {"/etc/fido/zamp.cfg", "/etc/fido/zamp.jamcheck"},
-      {"C:\\FIDO\\ZAMP.CFG", "C:\\FIDO\\ZAMP.jamcheck"},
-      {"node.d/zamp", "node.d/zamp.jamcheck"},
-      {".zamprc", ".zamprc.jamcheck"},
-      {"node/", nullptr},
+#ifndef _WIN32
+// The memory's file is replaced by a rename, never written through its name:
+// a symbolic link planted there (and under the old fixed temporary name) is
+// replaced, its target left as it was.
+TEST(JamIndexMemory, PlantedLinksAreNotFollowed) {
+  TempDir dir;
+  const std::string file = dir.file("zamp.jamcheck");
+  const std::string target = dir.file("target");
+  writeTextFile(target, "precious\n");
+  std::filesystem::create_symlink(target, file);
+  std::filesystem::create_symlink(target, file + ".tmp");
+  writeBase(dir.file("area"), {"Somebody"});
+  ParsedConfig p({"NAME \"John Doe\""});
+  Memory memory(file);
+  scanJam(p, dir.file("area"), &memory.m);
+  ASSERT_TRUE(saveJamIndexMemory(&memory.m));
+  EXPECT_EQ(readTextFile(target), "precious\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(getLe32(readFileBytes(file).data()), 0x4D434A5Au);
+}
+#endif
+
+// State files lie in StateDir, else where the personal area's files are (a
+// *.MSG area's own directory, a base's directory), named after the
+// configuration file.
+TEST(StatePath, InStateDirOrBesideThePersonalArea) {
+  struct Case {
+    const char* config;
+    const char* stateDir;
+    const char* personal;
+    uint16_t type;
+    const char* want;  // null: no state file
   };
-  for (const auto& [config, want] : cases) {
+  const Case cases[] = {
+      {"zamp.cfg", "", "/fido/me", AREA_TYPE_MSGDIR, "/fido/me/zamp.jamcheck"},
+      {"/etc/zamp/zamp.cfg", "", "/fido/base/me", AREA_TYPE_SQUISH, "/fido/base/zamp.jamcheck"},
+      {"node.cfg", "", "me", AREA_TYPE_JAM, "./node.jamcheck"},
+      {"zamp.cfg", "", "/me", AREA_TYPE_SQUISH, "/zamp.jamcheck"},
+      {"C:\\FIDO\\ZAMP.CFG", "", "C:\\MAIL\\ME", AREA_TYPE_JAM, "C:\\MAIL/ZAMP.jamcheck"},
+      {"/etc/zamp/zamp.cfg", "/var/lib/zamp", "/fido/me", AREA_TYPE_SQUISH,
+       "/var/lib/zamp/zamp.jamcheck"},
+      {"node.d/zamp", "/", "me", AREA_TYPE_MSGDIR, "/zamp.jamcheck"},
+      {".zamprc", "state", "", AREA_TYPE_MSGDIR, "state/.zamprc.jamcheck"},
+      {"zamp.cfg", "", "", AREA_TYPE_MSGDIR, nullptr},
+      {"node/", "/var/lib/zamp", "me", AREA_TYPE_MSGDIR, nullptr},
+  };
+  for (const Case& c : cases) {
     ZampConfig cfg;
-    std::snprintf(cfg.configPath, sizeof cfg.configPath, "%s", config);
+    std::snprintf(cfg.configPath, sizeof cfg.configPath, "%s", c.config);
+    std::snprintf(cfg.stateDir, sizeof cfg.stateDir, "%s", c.stateDir);
+    std::snprintf(cfg.personalAreaPath, sizeof cfg.personalAreaPath, "%s", c.personal);
+    cfg.personalAreaType = c.type;
     char out[64];
     bool named = statePath(cfg, "jamcheck", out, sizeof out);
-    EXPECT_EQ(named, want != nullptr) << config;
-    if (named && want != nullptr) {
-      EXPECT_STREQ(out, want);
+    EXPECT_EQ(named, c.want != nullptr) << c.config << " " << c.personal;
+    if (named && c.want != nullptr) {
+      EXPECT_STREQ(out, c.want);
     }
   }
   ZampConfig cfg;
-  std::snprintf(cfg.configPath, sizeof cfg.configPath, "zamp.cfg");
+  std::snprintf(cfg.personalAreaPath, sizeof cfg.personalAreaPath, "me");
   char small[8];
   EXPECT_FALSE(statePath(cfg, "jamcheck", small, sizeof small));
 }

@@ -55,7 +55,7 @@ TEST_F(Setup, NoPersonalAreaRefusesBeforeAnythingChanges) {
       writeConfig(std::string(type) + mistake + "MODE MOVE\r\n");
       std::map<std::string, std::string> before = snapshotTree(dir.path());
       RunResult r = runZamp(dir.path(), {});
-      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.exitStatus, 2);
       EXPECT_TRUE(contains(r.err, "No personal area specified (ZAMPAREA)! Nothing is scanned.\n"))
           << r.err;
       EXPECT_FALSE(contains(r.out, "Scanned")) << r.out;
@@ -148,15 +148,15 @@ TEST_F(Setup, CommandLinePathsAndDirectories) {
   EXPECT_EQ(slash.exitStatus, 1);
   EXPECT_TRUE(contains(slash.out, "Reading: " + path("zamp.cfg") + "\n")) << slash.out;
 #else
-  EXPECT_EQ(slash.exitStatus, 0);
+  EXPECT_EQ(slash.exitStatus, 2);
   EXPECT_TRUE(contains(slash.out, "Usage: zamp")) << slash.out;
   EXPECT_FALSE(contains(slash.out, "Reading:")) << slash.out;
 #endif
 
   for (const std::string& config : {path("elsewhere"), std::string(".")}) {
     RunResult r = runZamp(path("elsewhere"), {"-C", config});
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.err, "Can't open configfile! (" + config + ")\n");
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err.rfind("Can't open configfile! (" + config + "): ", 0), 0u) << r.err;
     EXPECT_FALSE(contains(r.out, "Reading:")) << r.out;
   }
 }
@@ -181,7 +181,7 @@ TEST_F(Setup, LongTagsMatchTheirEchotossLinesAndPatterns) {
   }
 
   RunResult r = runZamp(dir.path(), {"-F" + path("echotoss.log")});
-  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.exitStatus, 3);  // an area line failed
   EXPECT_EQ(r.err, "Path of area LONGPATH longer than 79 characters, area ignored: " + longPath +
                        "\n");
   EXPECT_FALSE(contains(r.out, "Unknown area")) << r.out;

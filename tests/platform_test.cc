@@ -551,7 +551,7 @@ TEST(FileIo, SingleWriterKeepsOtherWritersOut) {
   ASSERT_GE(writer, 0);
   errno = 0;
   EXPECT_EQ(fileOpenSingleWriter(path.c_str(), O_WRONLY | O_APPEND | O_CREAT), -1);
-  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(errno, EBUSY);  // told apart from a file it may not write
 #ifdef _WIN32
   errno = 0;
   EXPECT_EQ(fileOpen(path.c_str(), O_RDWR), -1);
@@ -566,6 +566,35 @@ TEST(FileIo, SingleWriterKeepsOtherWritersOut) {
   writer = fileOpenSingleWriter(path.c_str(), O_WRONLY | O_APPEND | O_CREAT);
   EXPECT_GE(writer, 0);  // free again once the first is closed
   fileClose(writer);
+}
+
+// The files made beside bases and state: a name already taken, by a file or
+// by a symbolic link (even a dangling one), is refused and left as it is.
+TEST(FileIo, CreateExclusiveNeverOpensWhatIsThere) {
+  TempDir tmp;
+  const std::string fresh = tmp.file("fresh.bak");
+  int fd = fileCreateExclusive(backslashed(fresh).c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fileWrite(fd, "new", 3), 3);
+  fileClose(fd);
+  EXPECT_EQ(readFileBytes(fresh).size(), 3u);
+  errno = 0;
+  EXPECT_EQ(fileCreateExclusive(fresh.c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(readFileBytes(fresh).size(), 3u);
+#ifndef _WIN32
+  const std::string target = tmp.file("target");
+  touch(target, "precious");
+  for (const std::string& link : {tmp.file("link.bak"), tmp.file("dangling.bak")}) {
+    std::filesystem::create_symlink(link == tmp.file("link.bak") ? target : tmp.file("nowhere"),
+                                    link);
+    errno = 0;
+    EXPECT_EQ(fileCreateExclusive(link.c_str(), O_RDWR), -1) << link;
+    EXPECT_EQ(errno, EEXIST) << link;
+  }
+  EXPECT_EQ(readFileBytes(target).size(), 8u);
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("nowhere")));
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #endif
 
 #include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,8 +117,9 @@ TEST_F(AreasCheck, NodeWithEveryKindOfProblem) {
       "NODIR: its directory does not exist",
       "WRONGPATH: the directory does not exist",
       "AFILE: it is a file, not a directory",
+      "Unknown keyword: BOGUS!",
   };
-  EXPECT_TRUE(contains(r.out, "\n6 problems:\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n7 problems:\n")) << r.out;
   for (const char* p : problems) EXPECT_TRUE(contains(r.out, p)) << p << "\n" << r.out;
   for (const char* fine : {"GOOD:", "EMPTY:", "NEW:", "PASS:", "DUPES:", "NET:"}) {
     EXPECT_FALSE(contains(r.out, fine)) << fine << "\n" << r.out;
@@ -171,9 +174,10 @@ TEST_F(AreasCheck, SoundNodeEchotossAndMissingSettings) {
 
   r = areas({"areas", "-C", "missing.cfg"});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err, "Can't open configfile! (missing.cfg)\n");
-  EXPECT_TRUE(contains(r.out, "the configuration " + path("missing.cfg") + " cannot be read"))
-      << r.out;
+  const std::string cannot = std::string("Can't open configfile! (missing.cfg): ") +
+                             std::strerror(ENOENT);
+  EXPECT_EQ(r.err, cannot + "\n");
+  EXPECT_TRUE(contains(r.out, "\n  " + cannot + "\n")) << r.out;
 
   r = areas({"list", "x", "-C", "zamp.cfg"});
   EXPECT_EQ(r.exitStatus, 2);

@@ -89,11 +89,12 @@ std::string copyNetmail(const TempDir& dir) {
   return to;
 }
 
-std::string copyJam(const std::string& name, const TempDir& dir) {
+std::string copyJam(const std::string& name, const TempDir& dir, const std::string& as = "") {
+  const std::string base = as.empty() ? name : as;
   for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
-    copyFixture("jam/" + name + ext, dir.file(name + ext));
+    copyFixture("jam/" + name + ext, dir.file(base + ext));
   }
-  return dir.file(name);
+  return dir.file(base);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,6 +318,20 @@ TEST_P(ZampmsgPost, WritesWhatListShowAndCheckSee) {
   Result showSecond = zampmsg({"show", area, "2"});
   EXPECT_NE(showSecond.out.find("Text:\nFrom standard input\n"), std::string::npos)
       << showSecond.out;
+  // Control lines from --kludge and from ^A lines of the text are stored as
+  // control information, in every format, not as text.
+  writeFileBytes(dir.file("kludged"), hexBytes("014d5347494432"  // ^AMSGID2
+                                               "0a426f64790a"));  // LF Body LF
+  Result third = zampmsg({"post", area, "--from", "Carol", "--to", "All", "--subject", "Third",
+                          "--kludge", "CHRS: LATIN-1 2", "--text-file", dir.file("kludged")});
+  EXPECT_EQ(third.status, 0) << describe(third);
+  Result showThird = zampmsg({"show", area, "3"});
+  EXPECT_NE(showThird.out.find("Control information:\n^ACHRS: LATIN-1 2\n^AMSGID2\nText:\nBody\n"),
+            std::string::npos)
+      << showThird.out;
+  EXPECT_EQ(zampmsg({"post", area, "--from", "C", "--to", "A", "--subject", "S", "--kludge",
+                     "bad\x01line"}).status,
+            2);
 
   // The stored text ends its lines with CR and is NUL-terminated (JAM: no NUL).
   std::string stored;
@@ -461,6 +476,37 @@ TEST(ZampmsgCheckSquish, FindsEachDamage) {
           << c.what << ": " << subjects[i] << "\n" << list.out;
     }
   }
+}
+
+// A repair never replaces an earlier backup (it may hold the only copy of a
+// damaged original): the second repair keeps its old files as .bak.1. A
+// symbolic link planted under a backup's name is never written through; the
+// repair takes the next free pair of names.
+TEST(ZampmsgRepairSquish, KeepsEveryBackupAndFollowsNoLink) {
+  TempDir dir;
+  std::string base = copySquishGeneral(dir);
+  const std::vector<uint8_t> original = readFileBytes(base + ".sqd");
+  ASSERT_EQ(zampmsg({"repair", base}).status, 0);
+  const std::vector<uint8_t> firstRepair = readFileBytes(base + ".sqd");
+  Result second = zampmsg({"repair", base});
+  EXPECT_EQ(second.status, 0) << describe(second);
+  EXPECT_NE(second.out.find(base + ".sqd.bak.1 and " + base + ".sqi.bak.1"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(readFileBytes(base + ".sqd.bak"), original);
+  EXPECT_EQ(readFileBytes(base + ".sqd.bak.1"), firstRepair);
+  EXPECT_TRUE(fs::exists(base + ".sqi.bak") && fs::exists(base + ".sqi.bak.1"));
+#ifndef _WIN32
+  const std::string target = dir.file("precious");
+  writeFileBytes(target, {'k', 'e', 'e', 'p'});
+  fs::create_symlink(target, base + ".sqd.bak.2");  // a data backup's name
+  fs::create_symlink(target, base + ".sqi.bak.3");  // an index backup's name
+  Result third = zampmsg({"repair", base});
+  EXPECT_EQ(third.status, 0) << describe(third);
+  EXPECT_NE(third.out.find(".sqd.bak.4 and "), std::string::npos) << third.out;
+  EXPECT_EQ(readFileBytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(fs::is_symlink(base + ".sqd.bak.2") && fs::is_symlink(base + ".sqi.bak.3"));
+  EXPECT_FALSE(fs::exists(base + ".sqi.bak.2") || fs::exists(base + ".sqd.bak.3"));
+#endif
 }
 
 TEST(ZampmsgCheckSquish, FindsDamagedFiles) {
@@ -625,13 +671,27 @@ TEST(ZampmsgJam, ListShowCheckAndRepairOfTheFixtures) {
   EXPECT_NE(check.out.find("JAM base OK: 7 messages (6 live, 1 deleted, 0 empty)"), std::string::npos)
       << check.out;
 
+  // The index CRCs a tosser writes wrong are warnings; with --strict, damage.
   std::string badcrc = copyJam("badcrc", dir);
   check = zampmsg({"check", badcrc});
+  EXPECT_EQ(check.status, 0) << describe(check);
+  EXPECT_NE(check.out.find(": warning: message 4: index CRC 0x00000000 is not the CRC of its "
+                           "recipient \"JOHN DOE\" (0x54FCCA8F)"),
+            std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("JAM base OK: 9 messages"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find(": 3 warnings: "), std::string::npos) << check.out;
+  check = zampmsg({"check", "--strict", badcrc});
   EXPECT_EQ(check.status, 1) << describe(check);
-  EXPECT_NE(check.out.find("message 4: index CRC 0x00000000 is not the CRC of its recipient "
-                           "\"JOHN DOE\" (0x54FCCA8F)"),
+  EXPECT_NE(check.out.find(badcrc + ": message 4: index CRC 0x00000000 is not the CRC"),
             std::string::npos) << check.out;
   EXPECT_NE(check.out.find("3 findings"), std::string::npos) << check.out;
+  // Real damage stays damage beside the warnings.
+  std::string damaged = copyJam("badcrc", dir, "damaged");
+  fs::resize_file(damaged + ".jdt", 10);
+  check = zampmsg({"check", damaged});
+  EXPECT_EQ(check.status, 1) << describe(check);
+  EXPECT_NE(check.out.find(": warning: message 4: index CRC"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("lies outside the .jdt"), std::string::npos) << check.out;
   Result repair = zampmsg({"repair", badcrc});
   EXPECT_EQ(repair.status, 0) << describe(repair);
   EXPECT_NE(repair.out.find("3 changes made"), std::string::npos) << repair.out;

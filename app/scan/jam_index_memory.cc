@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "app/console.h"
 #include "src/jam/format.h"
@@ -131,7 +134,7 @@ void loadJamIndexMemory(JamIndexMemory* memory, const char* path, int64_t now) {
     releaseJamIndexMemory(memory);
     memory->loaded = true;
     memory->changed = true;
-    errorf("Ignoring damaged %s: every JAM index is checked again.\n", path);
+    warnf("Ignoring damaged %s: every JAM index is checked again.\n", path);
   }
 }
 
@@ -193,25 +196,41 @@ bool saveJamIndexMemory(JamIndexMemory* memory) {
   p = putLe32(p, count);
   putLe32(p, jamCrc(bytes + MEMORY_HEADER_SIZE, size - MEMORY_HEADER_SIZE));
 
-  // Written beside it under a fixed name that one run at a time holds (a
-  // second run at the same moment leaves the file to the first), then
+  // Written beside it under a name of its own, created exclusively (never
+  // through a link planted there, never over another run's file), then
   // renamed over it: a reader sees the old file or the new one, and a crash
-  // leaves at worst a file that fails its CRC and is ignored.
-  char temporary[sizeof memory->path + 4];
-  std::snprintf(temporary, sizeof temporary, "%s.tmp", memory->path);
+  // leaves at worst a temporary file that no run reads.
+  char temporary[sizeof memory->path + 16];
   bool saved = false;
-  int fd = fileOpenSingleWriter(temporary, O_WRONLY | O_CREAT);
+  int fd = -1;
+  // Names differ from process to process (the time and where the program
+  // was loaded), so that two runs rarely meet; the exclusive create settles
+  // it when they do.
+  static uint32_t sequence = static_cast<uint32_t>(std::time(nullptr)) * 2654435761u ^
+                             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&sequence) >> 4);
+  for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+    std::snprintf(temporary, sizeof temporary, "%s.%08x.tmp", memory->path, sequence++);
+    fd = fileCreateExclusive(temporary, O_WRONLY);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  int reason = errno;
   if (fd >= 0) {
-    FileIdentity held, named;
-    bool ours = fileIdentity(fd, &held) == 0 && pathIdentity(temporary, &named) == 0 && sameIdentity(held, named);
-    saved = ours && fileSetLength(fd, 0) == 0 &&
-            fileWrite(fd, bytes, static_cast<uint32_t>(size)) == static_cast<int32_t>(size);
-    fileClose(fd);
-    if (saved) saved = renameReplace(temporary, memory->path) == 0;
-    if (!saved && ours) unlinkFile(temporary);
+    int32_t written = fileWrite(fd, bytes, static_cast<uint32_t>(size));
+    saved = written == static_cast<int32_t>(size);
+    reason = written < 0 ? errno : ENOSPC;
+    if (fileClose(fd) != 0 && saved) {
+      saved = false;
+      reason = errno;
+    }
+    if (saved && renameReplace(temporary, memory->path) != 0) {
+      saved = false;
+      reason = errno;
+    }
+    if (!saved) unlinkFile(temporary);
   }
   std::free(bytes);
   if (saved) memory->changed = false;
+  errno = saved ? 0 : reason;
   return saved;
 }
 

@@ -9,11 +9,12 @@
 // while before the run are remembered, so that a write within the same tick
 // of the file system's clock cannot go unnoticed.
 //
-// The memory is kept in a small file beside the configuration file, named
-// after it: "zamp.cfg" -> "zamp.jamcheck". It is only ever a shortcut: a
-// missing, unreadable or damaged file means every index is checked again,
-// and a failure to write it only makes the next run slower. It is replaced
-// whole through a temporary file and a rename, never written in place.
+// The memory is kept in a small file in zamp's state directory, named after
+// the configuration file: "zamp.cfg" -> "zamp.jamcheck" (state_path.h). It
+// is only ever a shortcut: a missing, unreadable or damaged file means every
+// index is checked again, and a failure to write it only makes the next run
+// slower. It is replaced whole through a temporary file of its own, created
+// exclusively, and a rename; never written in place.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +62,8 @@ void rememberJamIndex(JamIndexMemory* memory, const FileStamp& stamp);
 void forgetJamIndex(JamIndexMemory* memory, const FileIdentity& identity);
 
 // Writes the memory's file when anything changed. False when it could not
-// be written (the file is then as before, or missing).
+// be written (the file is then as before, or missing; errno tells why, 0
+// when memory ran out).
 bool saveJamIndexMemory(JamIndexMemory* memory);
 
 // Empties the memory (the file is left as it is).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "app/console.h"
 #include "app/scan/area_identity.h"
 #include "app/scan/jam_index_memory.h"
+#include "app/scan/scan.h"
 #include "app/state_path.h"
 #include "app/transfer.h"
 #include "platform/platform.h"
@@ -391,9 +393,19 @@ void scanJamIndex(const ZampConfig& cfg, const ScanArea& area) {
   CandidateList list;
   JamScanResult scan;
   if (b.jdx >= 0) scan = collectFromIndex(cfg, area, b, stamped ? &stamp : nullptr, &list, &runMemory);
+  const bool indexOpened = b.jdx >= 0;
   b.close();
   if (scan.records < 0) {
-    std::printf("Empty area...\n");
+    char lower[AREA_PATH_MAX + 8], upper[AREA_PATH_MAX + 8];
+    std::snprintf(lower, sizeof lower, "%s.jdx", area.path);
+    std::snprintf(upper, sizeof upper, "%s.JDX", area.path);
+    int reason = indexOpened ? 0 : fileUnreadable(lower);
+    if (reason == 0 && !indexOpened) reason = fileUnreadable(upper);
+    if (reason != 0) {
+      errorf("Error opening %s! (%s)\n", lower, systemReason(reason));
+    } else {
+      std::printf("Empty area...\n");
+    }
     releaseCandidates(&list);
     return;
   }
@@ -403,9 +415,11 @@ void scanJamIndex(const ZampConfig& cfg, const ScanArea& area) {
     std::printf("Scanned %ld index entries.\n", scan.records);
   }
   if (list.count > 0) {
+    errno = 0;
     AreaHandle* handle = apiOpenArea(area.path, AREA_MUST_EXIST, area.type);
     if (handle == nullptr) {
-      errorf("Error opening %s! (message API returned NULL-handle)\n", area.path);
+      errorf("Error opening %s! (message API returned NULL-handle): %s\n", area.path,
+             apiReason(apiError, errno));
     } else {
       transferPersonal(cfg, handle, list, area.tag);
       if (handle->opTable->areaClose(handle) == -1) errorf("Error closing Area %s!\n", area.tag);
@@ -414,10 +428,20 @@ void scanJamIndex(const ZampConfig& cfg, const ScanArea& area) {
   releaseCandidates(&list);
 }
 
-void finishJamScans() {
+void finishJamScans(const ZampConfig& cfg) {
   if (!runMemory.loaded) return;
+  errno = 0;
   if (!saveJamIndexMemory(&runMemory)) {
-    errorf("Can't write %s: JAM indexes are checked again next run.\n", runMemory.path);
+    int reason = errno;
+    // Before the first personal mail the personal area's directory, where
+    // the state goes by default, may not be there yet.
+    char dir[CONFIG_PATH_MAX + 1];
+    bool waiting = cfg.stateDir[0] == '\0' && stateDirectory(cfg, dir, sizeof dir) &&
+                   !dirExists(dir);
+    if (!waiting) {
+      warnf("Can't write %s: JAM indexes are checked again next run. (%s)\n", runMemory.path,
+            reason != 0 ? systemReason(reason) : "out of memory");
+    }
   }
   releaseJamIndexMemory(&runMemory);
 }

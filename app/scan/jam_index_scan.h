@@ -42,10 +42,10 @@ JamScanResult collectJamCandidates(const ZampConfig& cfg, const ScanArea& area, 
 
 // Scans one JAM area, unless it is the personal area under another spelling:
 // prints the tag column and the result line, and hands the candidates to the
-// transfer step. Uses the run's memory of checked indexes, read from beside
-// the configuration file at the first JAM area.
+// transfer step. Uses the run's memory of checked indexes, read from the
+// state directory (state_path.h) at the first JAM area.
 void scanJamIndex(const ZampConfig& cfg, const ScanArea& area);
 
 // Writes the run's memory of checked indexes back (a failure is reported and
 // only makes the next run slower) and empties it.
-void finishJamScans();
+void finishJamScans(const ZampConfig& cfg);

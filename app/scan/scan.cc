@@ -1,5 +1,8 @@
 #include "app/scan/scan.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "app/config.h"
@@ -11,6 +14,7 @@
 #include "app/summary.h"
 #include "app/text_line.h"
 #include "app/transfer.h"
+#include "platform/platform.h"
 #include "src/api.h"
 
 namespace {
@@ -40,17 +44,49 @@ void scanArea(const ZampConfig& cfg, ScanArea* area) {
     scanSquishIndex(cfg, *area);
     return;
   }
+  errno = 0;
   AreaHandle* handle = apiOpenArea(area->path, AREA_MUST_EXIST, area->type);
+  int reason = errno;
   if (handle == nullptr) {
-    if (apiError == AERR_NO_ENTRY) {
+    // Only a directory that is not there is an empty area; one that is
+    // there and cannot be opened is an error.
+    if (apiError == AERR_NO_ENTRY && !dirExists(area->path)) {
       std::printf("Empty area...\n");
     } else {
-      errorf("Error opening %s! (message API returned NULL-handle)\n", area->path);
+      errorf("Error opening %s! (message API returned NULL-handle): %s\n", area->path,
+             apiReason(apiError, reason));
     }
+    return;
+  }
+  // A directory that cannot be listed opens as an empty area.
+  int unreadable = handle->messageCount == 0 ? directoryUnreadable(area->path) : 0;
+  if (unreadable != 0) {
+    handle->opTable->areaClose(handle);
+    errorf("Error opening %s! (message API returned NULL-handle): %s\n", area->path,
+           systemReason(unreadable));
     return;
   }
   scanMsgArea(cfg, handle, *area);
   if (handle->opTable->areaClose(handle) == -1) errorf("Error closing area %s!\n", area->tag);
+}
+
+int directoryUnreadable(const char* path) {
+  char pattern[AREA_PATH_MAX + 8];
+  std::snprintf(pattern, sizeof pattern, "%s%c*", path, PATH_SEPARATOR);
+  errno = 0;
+  DirSearch* search = dirSearchOpen(pattern, FILE_ATTRIBUTE_DIRECTORY);
+  int error = search == nullptr && errno != ENOENT ? errno : 0;
+  dirSearchClose(search);
+  return error;
+}
+
+int fileUnreadable(const char* path) {
+  int fd = fileOpen(path, O_RDONLY);
+  if (fd >= 0) {
+    fileClose(fd);
+    return 0;
+  }
+  return errno == ENOENT ? 0 : errno;
 }
 
 void scanAllAreas(const ZampConfig& cfg) {
@@ -80,6 +116,6 @@ void scanEchotossAreas(const ZampConfig& cfg) {
 void runScan(const ZampConfig& cfg) {
   if (cfg.echotossPath[0] != '\0') scanEchotossAreas(cfg);
   else scanAllAreas(cfg);
-  finishJamScans();
+  finishJamScans(cfg);
   if (foundMessages != nullptr) writeSummary(cfg);
 }

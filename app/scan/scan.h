@@ -11,6 +11,13 @@ struct ScanArea;
 // is excluded. Prints the tag column; the area's scan completes the line.
 void scanArea(const ZampConfig& cfg, ScanArea* area);
 
+// The system's reason why the directory `path` cannot be listed; 0 when it
+// can (or does not exist).
+int directoryUnreadable(const char* path);
+// The same for a file: the reason it cannot be opened for reading; 0 when it
+// can or does not exist (an area without its index is an empty one).
+int fileUnreadable(const char* path);
+
 void scanAllAreas(const ZampConfig& cfg);
 void scanEchotossAreas(const ZampConfig& cfg);
 

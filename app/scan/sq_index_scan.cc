@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/config.h"
 #include "app/console.h"
+#include "app/scan/scan.h"
 #include "app/transfer.h"
 #include "platform/platform.h"
 #include "src/api.h"
@@ -121,15 +123,24 @@ void scanSquishIndex(const ZampConfig& cfg, const ScanArea& area) {
   CandidateList list;
   long count = collectIndexCandidates(cfg, area, &list);
   if (count < 0) {
-    std::printf("Empty area...\n");
+    char indexPath[AREA_PATH_MAX + 8];
+    std::snprintf(indexPath, sizeof indexPath, "%s.sqi", area.path);
+    int reason = fileUnreadable(indexPath);
+    if (reason != 0) {
+      errorf("Error opening %s! (%s)\n", indexPath, systemReason(reason));
+    } else {
+      std::printf("Empty area...\n");
+    }
     return;
   }
   std::printf("Scanned %ld index entries.\n", count);
   if (list.count == 0) return;
 
+  errno = 0;
   AreaHandle* handle = apiOpenArea(area.path, AREA_MUST_EXIST, area.type);
   if (handle == nullptr) {
-    errorf("Error opening %s! (message API returned NULL-handle)\n", area.path);
+    errorf("Error opening %s! (message API returned NULL-handle): %s\n", area.path,
+           apiReason(apiError, errno));
   } else {
     transferPersonal(cfg, handle, list, area.tag);
     if (handle->opTable->areaClose(handle) == -1) errorf("Error closing Area %s!\n", area.tag);

@@ -113,7 +113,16 @@ int fileOpen(const char* path, int flags) {
 
 int fileOpenSingleWriter(const char* path, int flags) {
   // Others may read, no one else may open it for writing while it is open.
-  return openShared(path, flags, FILE_SHARE_READ);
+  int fd = openShared(path, flags, FILE_SHARE_READ);
+  if (fd < 0 && GetLastError() == ERROR_SHARING_VIOLATION) errno = EBUSY;
+  return fd;
+}
+
+// CREATE_NEW fails on any existing name, a symbolic link or junction
+// included, so nothing is ever opened through one.
+int fileCreateExclusive(const char* path, int flags) {
+  return openShared(path, (flags & (O_WRONLY | O_RDWR | O_APPEND)) | O_CREAT | O_EXCL,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
 int32_t fileRead(int fd, void* buf, uint32_t count) {

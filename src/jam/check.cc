@@ -24,13 +24,22 @@ struct Walk {
   uint32_t findings = 0;
 
   void finding(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char text[512];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    emitFinding(JamFinding::DAMAGE, format, ap);
     va_end(ap);
+  }
+  void tolerated(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list ap;
+    va_start(ap, format);
+    emitFinding(JamFinding::TOLERATED, format, ap);
+    va_end(ap);
+  }
+  void emitFinding(JamFinding kind, const char* format, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, ap);
     ++findings;
-    if (emit != nullptr) emit(context, text);
+    if (emit != nullptr) emit(context, kind, text);
   }
   int read(JamFileKind kind, uint64_t offset, void* buf, uint32_t count) {
     return readAt(files[kind], offset, buf, count);
@@ -121,7 +130,7 @@ void checkMessage(Walk* w, uint32_t number, const JamIndexRecord& r, uint32_t* l
       if (crc != r.toCrc) {
         char name[120];
         recipientText(sub, h.subfieldLen, name, sizeof name);
-        w->finding("message %u: index CRC 0x%08X is not the CRC of its recipient %s (0x%08X)",
+        w->tolerated("message %u: index CRC 0x%08X is not the CRC of its recipient %s (0x%08X)",
                    number, r.toCrc, name, crc);
         rep->crcMismatches++;
       }
@@ -222,7 +231,7 @@ uint32_t walkBase(const char* basePath, JamCheckReport* report, JamFindingFn emi
   std::free(liveOffsets);
   std::free(index);
   if (h.activeMsgs != report->live) {
-    w.finding("activeMsgs is %u, but %u messages are live", h.activeMsgs, report->live);
+    w.tolerated("activeMsgs is %u, but %u messages are live", h.activeMsgs, report->live);
   }
   return w.findings;
 }

@@ -30,8 +30,16 @@ struct JamCheckReport {
   uint32_t repaired;        // changes made by jamRepairBase
 };
 
+// What a finding means for the base's readers.
+enum class JamFinding {
+  DAMAGE,     // the base is damaged: readers may miss or misread messages
+  TOLERATED,  // what other writers leave in every base they touch (index CRCs
+              // not those of the recipients, activeMsgs not the live count):
+              // readers that go by the headers cope, repair mends it
+};
+
 // Receives one finding (a complete sentence, no line end).
-using JamFindingFn = void (*)(void* context, const char* text);
+using JamFindingFn = void (*)(void* context, JamFinding kind, const char* text);
 
 // Walks the base read-only; returns the number of findings (0: consistent).
 uint32_t jamCheckBase(const char* basePath, JamCheckReport* report, JamFindingFn finding,

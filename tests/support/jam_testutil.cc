@@ -138,7 +138,7 @@ std::vector<std::string> checkFindings(const std::string& base) {
   JamCheckReport report;
   jamCheckBase(
       base.c_str(), &report,
-      [](void* context, const char* text) {
+      [](void* context, JamFinding, const char* text) {
         static_cast<std::vector<std::string>*>(context)->push_back(text);
       },
       &out);

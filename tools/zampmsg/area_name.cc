@@ -1,7 +1,10 @@
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
+#include "app/console.h"
 #include "platform/platform.h"
 #include "src/api.h"
 #include "tools/zampmsg/zampmsg.h"
@@ -28,6 +31,20 @@ std::string withoutJhr(const std::string& s) {
 
 bool jamExists(const std::string& base) {
   return fileExists((base + ".jhr").c_str()) != 0 || fileExists((base + ".JHR").c_str()) != 0;
+}
+
+// Whether a name the resolution found nowhere is there but hidden from us
+// (a directory on its way that may not be searched): the system's reason,
+// or 0.
+int accessDenied(const std::string& arg) {
+  FileIdentity id;
+  for (const std::string& name : {arg, withoutSqd(arg) + ".sqd", withoutJhr(arg) + ".jhr"}) {
+    errno = 0;
+    if (pathIdentity(name.c_str(), &id) != 0 && errno != ENOENT && errno != ENOTDIR && errno != 0) {
+      return errno;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -78,6 +95,9 @@ bool resolveArea(const std::string& arg, uint16_t forcedType, bool forCreate, Ar
     out->name = arg;
     out->type = AREA_TYPE_MSGDIR;
     out->exists = false;
+  } else if (int denied = accessDenied(arg)) {
+    *error = "'" + arg + "': " + std::strerror(denied);
+    return false;
   } else {
     *error = "'" + arg + "' is neither a *.MSG directory nor a Squish base (no " +
              withoutSqd(arg) + ".sqd) nor a JAM base (no " + withoutJhr(arg) + ".jhr)" +
@@ -101,18 +121,13 @@ void errorLine(const char* format, ...) {
   std::fputc('\n', stderr);
 }
 
-std::string apiErrorText(uint16_t code) {
-  const char* why = "error";
-  switch (code) {
-    case AERR_BAD_FILE: why = "damaged or unreadable files (try 'zampmsg check')"; break;
-    case AERR_NO_MEMORY: why = "out of memory"; break;
-    case AERR_NO_DISK_SPACE: why = "write failed (disk full?)"; break;
-    case AERR_NO_ENTRY: why = "no such area or message"; break;
-    case AERR_SHARE: why = "locked by another program; try again later"; break;
-    case AERR_BAD_MESSAGE: why = "not a message (free frame)"; break;
-    case AERR_ACCESS: why = "not allowed in this open mode"; break;
-    case AERR_TOO_BIG: why = "message too big for its place"; break;
-    default: break;
+std::string apiErrorText(uint16_t code, int error) {
+  if (code == AERR_BAD_FILE && (error == 0 || error == ENOENT || error == EEXIST)) {
+    return std::string("damaged or unreadable files (try 'zampmsg check') [") +
+           apiErrorName(code) + "]";
   }
-  return std::string(why) + " [" + apiErrorName(code) + "]";
+  if (code == AERR_NO_ENTRY && error == 0) {
+    return std::string("no such area or message [") + apiErrorName(code) + "]";
+  }
+  return std::string(apiReason(code, error)) + " [" + apiErrorName(code) + "]";
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/config_keywords.h"
 #include "app/console.h"
+#include "app/state_path.h"
 #include "app/text_line.h"
 #include "platform/platform.h"
 #include "src/api.h"
@@ -139,9 +142,10 @@ AreaState inspectMsgDir(const std::string& dir) {
     s.trouble = "the directory cannot be read";
     return s;
   }
+  errno = 0;
   AreaHandle* area = apiOpenArea(dir.c_str(), AREA_MUST_EXIST, AREA_TYPE_MSGDIR);
   if (area == nullptr) {
-    s.trouble = "it cannot be opened: " + apiErrorText(apiError);
+    s.trouble = "it cannot be opened: " + apiErrorText(apiError, errno);
     return s;
   }
   s.messages = static_cast<long>(area->messageCount);
@@ -167,9 +171,10 @@ AreaState inspectJam(const std::string& base) {
     s.trouble = "its files cannot be read";
     return s;
   }
+  errno = 0;
   AreaHandle* area = apiOpenArea(base.c_str(), AREA_MUST_EXIST, AREA_TYPE_JAM);
   if (area == nullptr) {
-    s.trouble = "it cannot be opened: " + apiErrorText(apiError);
+    s.trouble = "it cannot be opened: " + apiErrorText(apiError, errno);
     return s;
   }
   s.messages = static_cast<long>(area->messageCount);  // deleted ones keep their numbers
@@ -185,17 +190,48 @@ AreaState inspect(const char* path, uint16_t type) {
 
 const char* yesNo(bool b) { return b ? "yes" : "no"; }
 
-std::string attributeLetters(uint32_t bits) {
-  std::string letters;
-  if (bits & 0x10000) letters += 'C';
-  if (bits & ATTR_LOCAL) letters += 'L';
-  if (bits & ATTR_PRIVATE) letters += 'P';
-  if (bits & ATTR_SENT) letters += 'S';
-  return letters.empty() ? "(none)" : letters;
+// The lines the configuration's reading printed on standard error: each is
+// a problem, but for the notice that squish.cfg is not used.
+std::vector<std::string>* configProblems = nullptr;
+
+void collectProblem(Report kind, const char* line) {
+  if (kind != Report::NOTICE && configProblems != nullptr) configProblems->push_back(line);
 }
 
-const char* modeName(int mode) {
-  return mode == MODE_LIST ? "List" : mode == MODE_MOVE ? "Move" : "Copy";
+// Where a run would write the file `path` (the log): it is a file that may
+// be written, or is missing in a directory where it may be made. Empty when
+// all is well, else the reason.
+std::string writableFileTrouble(const std::string& path) {
+  if (dirExists(path.c_str())) return "it is a directory";
+  if (fileExists(path.c_str())) {
+    return access(path.c_str(), W_OK) == 0 ? "" : std::string("cannot be written: ") + std::strerror(errno);
+  }
+  std::string dir = directoryOf(path);
+  if (!dirExists(dir.c_str())) return "its directory " + dir + " does not exist";
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    return "it cannot be made in " + dir + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+// The state directory: there and writable, or (the personal area's own,
+// before the first run) to be made with the personal area.
+std::string stateTrouble(const ZampConfig& cfg, std::string* shown) {
+  char dir[CONFIG_PATH_MAX + 1];
+  if (!stateDirectory(cfg, dir, sizeof dir)) {
+    *shown = "(none)";
+    return "";
+  }
+  std::string resolvedDir = resolved(dir);
+  *shown = resolvedDir;
+  if (dirExists(resolvedDir.c_str())) {
+    if (access(resolvedDir.c_str(), W_OK | X_OK) == 0) return "";
+    return "the state directory " + resolvedDir + " cannot be written: " + std::strerror(errno);
+  }
+  // The personal area's own directory is made with it (or reported with it).
+  if (cfg.stateDir[0] == '\0') return "";
+  if (fileExists(resolvedDir.c_str())) return "the state directory " + resolvedDir + " is a file";
+  return "the state directory " + resolvedDir + " does not exist";
 }
 
 // Marks the areas that echotoss.log names (AREA_VISITED serves as the mark,
@@ -238,8 +274,11 @@ int runAreas(const Options& opt) {
     return EXIT_FINDINGS;
   }
   std::vector<std::string> problems;
-  if (!loadConfig(cfg)) problems.push_back("the configuration " + resolved(cfg.configPath) +
-                                           " cannot be read");
+  configProblems = &problems;
+  setReportSink(collectProblem);
+  loadConfig(cfg);
+  setReportSink(nullptr);
+  configProblems = nullptr;
 
   std::string names;
   for (const UserName* u = cfg.userNames; u != nullptr; u = u->next) {
@@ -272,11 +311,20 @@ int runAreas(const Options& opt) {
   }
   std::printf("Log:            %s\n",
               cfg.logPath[0] == '\0' ? "(none)" : resolved(cfg.logPath).c_str());
+  if (cfg.logPath[0] != '\0') {
+    std::string trouble = writableFileTrouble(resolved(cfg.logPath));
+    if (!trouble.empty()) problems.push_back("the log " + resolved(cfg.logPath) + ": " + trouble);
+  }
+  std::string stateShown;
+  std::string trouble = stateTrouble(cfg, &stateShown);
+  std::printf("State:          %s\n", stateShown.c_str());
+  if (!trouble.empty()) problems.push_back(trouble);
+  char letters[8];
   std::printf("Mode:           %s, MarkReceived %s, ScanFrom %s, Attributes %s, Notes %s, "
               "AddAreaKludge %s\n",
-              modeName(cfg.mode), cfg.markReceived ? "Yes" : "No",
-              cfg.scanFrom == SCAN_FROM_ALL ? "All" : "LastRead",
-              attributeLetters(cfg.copyAttributes).c_str(), cfg.addNotes ? "Yes" : "No",
+              modeName(cfg.mode), cfg.markReceived ? "Yes" : "No", scanFromName(cfg.scanFrom),
+              attributeLetters(cfg.copyAttributes, letters, sizeof letters),
+              cfg.addNotes ? "Yes" : "No",
               cfg.addAreaKludge ? "Yes" : "No");
 
   bool echotoss = cfg.echotossPath[0] != '\0';
@@ -290,6 +338,7 @@ int runAreas(const Options& opt) {
     tagWidth = std::max(tagWidth, std::strlen(a->tag));
   }
   std::printf("Areas:          %zu\n", count);
+  if (count == 0) problems.push_back("no areas: a run scans nothing");
   if (count > 0) {
     std::printf("%-*s  %-6s  %-7s  %-4s  %-5s  %8s  %-11s  %s\n", static_cast<int>(tagWidth), "Tag",
                 "Type", "Exists", "Read", "Write", "Messages", "Scan", "Path");

@@ -1,4 +1,5 @@
 // check and repair of JAM bases, over the library's consistency walk.
+#include <cerrno>
 #include <cstdio>
 
 #include "src/api.h"
@@ -7,8 +8,22 @@
 
 namespace {
 
-void printFinding(void* context, const char* text) {
-  std::printf("%s: %s\n", static_cast<const char*>(context), text);
+struct Findings {
+  const char* base;
+  bool strict;
+  uint32_t damage = 0;
+  uint32_t tolerated = 0;
+};
+
+void printFinding(void* context, JamFinding kind, const char* text) {
+  Findings* f = static_cast<Findings*>(context);
+  if (kind == JamFinding::TOLERATED && !f->strict) {
+    f->tolerated++;
+    std::printf("%s: warning: %s\n", f->base, text);
+  } else {
+    f->damage++;
+    std::printf("%s: %s\n", f->base, text);
+  }
 }
 
 void printSummary(const char* base, const JamCheckReport& r) {
@@ -20,15 +35,20 @@ void printSummary(const char* base, const JamCheckReport& r) {
 
 }  // namespace
 
-int checkJamBase(const std::string& base) {
+int checkJamBase(const std::string& base, bool strict) {
   JamCheckReport report;
-  uint32_t findings = jamCheckBase(base.c_str(), &report, printFinding,
-                                   const_cast<char*>(base.c_str()));
-  if (findings == 0) {
+  Findings found{base.c_str(), strict};
+  jamCheckBase(base.c_str(), &report, printFinding, &found);
+  if (found.damage == 0) {
     printSummary(base.c_str(), report);
+    if (found.tolerated > 0) {
+      std::printf("%s: %u warning%s: as other mail programs write them; readers that go by the "
+                  "headers (zamp does) find every message; 'zampmsg repair' sets them right\n",
+                  base.c_str(), found.tolerated, found.tolerated == 1 ? "" : "s");
+    }
     return EXIT_OK;
   }
-  std::printf("%s: %u finding%s\n", base.c_str(), findings, findings == 1 ? "" : "s");
+  std::printf("%s: %u finding%s\n", base.c_str(), found.damage, found.damage == 1 ? "" : "s");
   return EXIT_FINDINGS;
 }
 
@@ -46,10 +66,11 @@ int runRepair(const Options& opt) {
     return EXIT_USAGE;
   }
   JamCheckReport report;
-  int64_t remaining = jamRepairBase(area.name.c_str(), &report, printFinding,
-                                    const_cast<char*>(area.name.c_str()));
+  Findings found{area.name.c_str(), true};
+  errno = 0;
+  int64_t remaining = jamRepairBase(area.name.c_str(), &report, printFinding, &found);
   if (remaining < 0) {
-    errorLine("cannot repair '%s': %s", opt.args[0].c_str(), apiErrorText(apiError).c_str());
+    errorLine("cannot repair '%s': %s", opt.args[0].c_str(), apiErrorText(apiError, errno).c_str());
     return EXIT_FINDINGS;
   }
   std::printf("%s: %u change%s made\n", area.name.c_str(), report.repaired,

@@ -460,7 +460,7 @@ int runCheck(const Options& opt) {
     errorLine("%s", error.c_str());
     return EXIT_FINDINGS;
   }
-  if (area.type == AREA_TYPE_JAM) return checkJamBase(area.name);
+  if (area.type == AREA_TYPE_JAM) return checkJamBase(area.name, opt.strict);
   return area.type == AREA_TYPE_SQUISH ? checkSquishBase(area.name)
                                        : checkMsgDirectory(area.name);
 }

@@ -1,4 +1,5 @@
 // The read-only verbs over the message API: list and show.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "src/api.h"
 #include "src/date_stamp.h"
 #include "tools/zampmsg/charset.h"
+#include "tools/zampmsg/console_out.h"
 #include "tools/zampmsg/visible.h"
 #include "tools/zampmsg/zampmsg.h"
 
@@ -19,10 +21,12 @@ AreaHandle* openExisting(const Options& opt, AreaName* area) {
     errorLine("%s", error.c_str());
     return nullptr;
   }
+  errno = 0;
   AreaHandle* a = apiOpenArea(area->name.c_str(), AREA_MUST_EXIST, area->type);
   if (a == nullptr) {
+    int reason = errno;
     errorLine("cannot open %s area '%s': %s", areaTypeName(area->type), opt.args[0].c_str(),
-              apiErrorText(apiError).c_str());
+              apiErrorText(apiError, reason).c_str());
   }
   return a;
 }
@@ -135,10 +139,10 @@ int runList(const Options& opt) {
   if (a == nullptr) return EXIT_FINDINGS;
   int status = EXIT_OK;
   uint32_t count = a->messageCount;
-  std::printf("%s (%s): %u message%s\n", opt.args[0].c_str(), areaTypeName(area.type), count,
+  outputf("%s (%s): %u message%s\n", opt.args[0].c_str(), areaTypeName(area.type), count,
               count == 1 ? "" : "s");
   if (count > 0) {
-    std::printf("%5s %6s  %-20s %-20s %-32s %-19s  %s\n", "Num", "Uid", "From", "To", "Subject",
+    outputf("%5s %6s  %-20s %-20s %-32s %-19s  %s\n", "Num", "Uid", "From", "To", "Subject",
                 "Date", "Flags");
   }
   for (uint32_t n = 1; n <= count; ++n) {
@@ -156,16 +160,16 @@ int runList(const Options& opt) {
     if (m != nullptr) a->opTable->msgClose(m);
     // A deleted JAM message keeps its number until the base is packed.
     if (!ok && area.type == AREA_TYPE_JAM && error == AERR_NO_ENTRY) {
-      std::printf("%5u %6u  (deleted)\n", n, uid);
+      outputf("%5u %6u  (deleted)\n", n, uid);
       continue;
     }
     if (!ok) {
-      std::printf("%5u %6u  (unreadable: %s)\n", n, uid, apiErrorText(error).c_str());
+      outputf("%5u %6u  (unreadable: %s)\n", n, uid, apiErrorText(error).c_str());
       status = EXIT_FINDINGS;
       continue;
     }
     TextView view = viewFor(opt, control.data(), controlLength);
-    std::printf("%5u %6u  %s %s %s %-19s  %s\n", n, uid,
+    outputf("%5u %6u  %s %s %s %-19s  %s\n", n, uid,
                 padded(shownField(view, h.senderName, sizeof h.senderName), 20).c_str(),
                 padded(shownField(view, h.recipientName, sizeof h.recipientName), 20).c_str(),
                 padded(shownField(view, h.subjectLine, sizeof h.subjectLine), 32).c_str(),
@@ -222,18 +226,18 @@ int runShow(const Options& opt) {
                                                                : textLength;
     uint32_t attributes = h.attributes;
     TextView view = viewFor(opt, control, controlLength);
-    std::printf("Area:     %s (%s)\n", opt.args[0].c_str(), areaTypeName(area.type));
-    std::printf("Message:  %u of %u, uid %u\n", number, a->messageCount, uid);
-    std::printf("From:     %s (%s)\n", shownField(view, h.senderName, sizeof h.senderName).c_str(),
+    outputf("Area:     %s (%s)\n", opt.args[0].c_str(), areaTypeName(area.type));
+    outputf("Message:  %u of %u, uid %u\n", number, a->messageCount, uid);
+    outputf("From:     %s (%s)\n", shownField(view, h.senderName, sizeof h.senderName).c_str(),
                 addressText(h.originAddr).c_str());
-    std::printf("To:       %s (%s)\n",
+    outputf("To:       %s (%s)\n",
                 shownField(view, h.recipientName, sizeof h.recipientName).c_str(),
                 addressText(h.destAddr).c_str());
-    std::printf("Subject:  %s\n", shownField(view, h.subjectLine, sizeof h.subjectLine).c_str());
-    std::printf("Date:     %s\n", dateOf(h).c_str());
-    std::printf("Written:  %s   Arrived: %s\n", stampText(h.writtenStamp).c_str(),
+    outputf("Subject:  %s\n", shownField(view, h.subjectLine, sizeof h.subjectLine).c_str());
+    outputf("Date:     %s\n", dateOf(h).c_str());
+    outputf("Written:  %s   Arrived: %s\n", stampText(h.writtenStamp).c_str(),
                 stampText(h.arrivedStamp).c_str());
-    std::printf("Flags:    %s\n", attributeText(attributes).c_str());
+    outputf("Flags:    %s\n", attributeText(attributes).c_str());
     uint32_t answers = h.answersUid;
     std::string replies;
     for (int i = 0; i < 10; ++i) {
@@ -245,14 +249,14 @@ int runShow(const Options& opt) {
       replies += std::to_string(r);
     }
     if (answers != 0 || !replies.empty()) {
-      std::printf("Replies:  answers uid %u; answered by uids%s\n", answers,
+      outputf("Replies:  answers uid %u; answered by uids%s\n", answers,
                   replies.empty() ? " -" : replies.c_str());
     }
-    std::printf("Charset:  %s\n", view.raw ? "(raw bytes)" : view.charset.c_str());
-    std::printf("Control information:\n");
-    printControl(stdout, view, control, controlLength);
-    std::printf("Text:\n");
-    printText(stdout, view, text, textBytes);
+    outputf("Charset:  %s\n", view.raw ? "(raw bytes)" : view.charset.c_str());
+    outputf("Control information:\n");
+    printControl(view, control, controlLength);
+    outputf("Text:\n");
+    printText(view, text, textBytes);
   }
   std::free(text);
   std::free(control);

@@ -26,20 +26,25 @@ const char kUsage[] =
     "                   CP437); --raw shows the stored bytes undecoded. Control\n"
     "                   characters are shown as ^X or \\xNN.\n"
     "  post AREA --from NAME --to NAME --subject TEXT [--text-file FILE]\n"
-    "       [--area-tag TAG] [--private]\n"
+    "       [--area-tag TAG] [--kludge TEXT]... [--private]\n"
     "                   writes a new message dated now; FILE \"-\" is standard\n"
     "                   input, no FILE gives an empty text; --area-tag adds the\n"
-    "                   AREA:TAG control line and writes echomail. A missing\n"
+    "                   AREA:TAG control line and writes echomail; each --kludge\n"
+    "                   and each line of FILE that starts with ^A (the byte 1)\n"
+    "                   is stored as a control line (\"CHRS: CP866 2\"). A missing\n"
     "                   area is created: name it with --squish, --jam or --msg,\n"
     "                   or end its name in \".sqd\" (Squish), \".jhr\" (JAM) or\n"
     "                   \"/\" (*.MSG).\n"
-    "  check AREA       walks the area's files read-only and reports every\n"
+    "  check AREA [--strict]\n"
+    "                   walks the area's files read-only and reports every\n"
     "                   inconsistency (Squish: base header, message and free\n"
     "                   chains, index against frames, counts, hashes, uids;\n"
     "                   JAM: base header, index records against headers,\n"
     "                   subfields, texts, recipient CRCs, activeMsgs;\n"
     "                   *.MSG: file names, sizes, header strings, high-water\n"
-    "                   message)\n"
+    "                   message). In a JAM base, index CRCs and an activeMsgs\n"
+    "                   that other mail programs write wrong are warnings\n"
+    "                   (exit status 0) unless --strict\n"
     "  repair AREA      Squish: rebuilds a damaged base from its frames: every\n"
     "                   whole message is kept with its uid, the chains and the\n"
     "                   index are made anew; the old files are kept as\n"
@@ -61,13 +66,17 @@ const char kUsage[] =
     "  --squish         AREA is a Squish base\n"
     "  --jam            AREA is a JAM base\n"
     "  --msg            AREA is a *.MSG directory\n"
-    "  -h, --help       this text\n"
+    "  -h, --help, /?   this text\n"
     "  --version        the version\n"
     "Options may also be written --name=VALUE; \"--\" ends the options.\n"
     "\n"
     "Exit status: 0 success, 1 damage found or an operation failed, 2 usage error.\n"
     "\n"
+#ifdef _WIN32
+    "Free software under the MIT licence; see the file LICENSE.txt.\n";
+#else
     "Free software under the MIT licence; see the file LICENSE.\n";
+#endif
 
 int usageError(const char* format, const char* arg) {
   std::fputs("zampmsg: ", stderr);
@@ -131,6 +140,11 @@ int main(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    // "/?" is the help of Windows programs.
+    if (!optionsEnded && std::strcmp(arg, "/?") == 0) {
+      std::fputs(kUsage, stdout);
+      return EXIT_OK;
+    }
     if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
       positional.push_back(arg);
       continue;
@@ -139,7 +153,8 @@ int main(int argc, char** argv) {
       optionsEnded = true;
       continue;
     }
-    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0 ||
+        std::strcmp(arg, "-?") == 0) {
       std::fputs(kUsage, stdout);
       return EXIT_OK;
     }
@@ -166,6 +181,23 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--private") == 0) {
       opt.privateFlag = true;
+      verbOptions.emplace_back(arg, "post");
+      continue;
+    }
+    if (std::strcmp(arg, "--strict") == 0) {
+      opt.strict = true;
+      verbOptions.emplace_back(arg, "check");
+      continue;
+    }
+    // Repeatable: each one is a control line.
+    if (std::strncmp(arg, "--kludge", 8) == 0 && (arg[8] == '\0' || arg[8] == '=')) {
+      if (arg[8] == '=') {
+        opt.kludges.push_back(arg + 9);
+      } else if (i + 1 < argc) {
+        opt.kludges.push_back(argv[++i]);
+      } else {
+        return usageError("option '%s' needs a value", arg);
+      }
       verbOptions.emplace_back(arg, "post");
       continue;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "src/api.h"
@@ -37,16 +38,28 @@ bool readTextFile(const std::string& path, std::string* out) {
 }
 
 // Message text ends its lines with CR: CR LF and LF become CR, and a text
-// that does not end with a line end gets one.
-std::string toMessageText(const std::string& in) {
+// that does not end with a line end gets one. Lines that start with ^A (the
+// byte 1) are control lines: they go to `kludges` (without the ^A), not
+// into the text.
+std::string toMessageText(const std::string& in, std::vector<std::string>* kludges) {
   std::string out;
   out.reserve(in.size() + 1);
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
-    out.push_back(c == '\n' ? '\r' : c);
+  size_t start = 0;
+  while (start < in.size()) {
+    size_t end = in.find_first_of("\r\n", start);
+    size_t next = end == std::string::npos ? in.size() : end + 1;
+    if (end != std::string::npos && in[end] == '\r' && next < in.size() && in[next] == '\n') {
+      next++;
+    }
+    std::string line = in.substr(start, (end == std::string::npos ? in.size() : end) - start);
+    if (!line.empty() && line[0] == '\1') {
+      kludges->push_back(line.substr(1));
+    } else {
+      out += line;
+      out.push_back('\r');
+    }
+    start = next;
   }
-  if (!out.empty() && out.back() != '\r') out.push_back('\r');
   return out;
 }
 
@@ -87,6 +100,11 @@ int runPost(const Options& opt) {
     if (hasControlByte(f.value)) return postUsage("%s holds a control character", f.option);
   }
   if (opt.from.empty() || opt.to.empty()) return postUsage("%s", "empty --from or --to name");
+  for (const std::string& kludge : opt.kludges) {
+    if (kludge.empty() || hasControlByte(kludge)) {
+      return postUsage("%s", "--kludge needs a text without control characters");
+    }
+  }
   if (opt.haveAreaTag && (opt.areaTag.empty() || opt.areaTag.find(' ') != std::string::npos)) {
     return postUsage("%s", "--area-tag needs one word");
   }
@@ -98,7 +116,8 @@ int runPost(const Options& opt) {
   }
   // Stored with its terminating NUL; one more NUL after the given length
   // tells the *.MSG writer that the text is already terminated.
-  std::string text = toMessageText(raw);
+  std::vector<std::string> fileKludges;
+  std::string text = toMessageText(raw, &fileKludges);
   uint32_t textLength = static_cast<uint32_t>(text.size() + 1);
   text.push_back('\0');
 
@@ -116,10 +135,12 @@ int runPost(const Options& opt) {
     }
   }
   uint16_t type = area.type | (opt.haveAreaTag ? AREA_TYPE_ECHO : 0);
+  errno = 0;
   AreaHandle* a = apiOpenArea(area.name.c_str(), AREA_OPEN_OR_MAKE, type);
   if (a == nullptr) {
+    int reason = errno;
     errorLine("cannot open %s area '%s': %s", areaTypeName(area.type), opt.args[0].c_str(),
-              apiErrorText(apiError).c_str());
+              apiErrorText(apiError, reason).c_str());
     return EXIT_FINDINGS;
   }
   if (!area.exists) {
@@ -145,6 +166,8 @@ int runPost(const Options& opt) {
 
   std::string control;
   if (opt.haveAreaTag) control = "\1AREA:" + opt.areaTag;
+  for (const std::string& kludge : opt.kludges) control += "\1" + kludge;
+  for (const std::string& kludge : fileKludges) control += "\1" + kludge;
   uint32_t controlLength = control.empty() ? 0 : static_cast<uint32_t>(control.size() + 1);
 
   int status = EXIT_OK;

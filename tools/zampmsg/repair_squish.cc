@@ -8,7 +8,7 @@
 // a new one.
 // The messages are written back in uid order as one chain without free
 // frames, with a fresh index; the old files are kept beside the base as
-// BASE.sqd.bak and BASE.sqi.bak. The byte-0 lock is held throughout, and the
+// BASE.sqd.bak and BASE.sqi.bak (BASE.sqd.bak.1 ... when those exist). The byte-0 lock is held throughout, and the
 // new content is written into the same files, so that programs that have the
 // base open see it.
 #include <fcntl.h>
@@ -47,12 +47,50 @@ std::vector<uint8_t> readAll(int fd) {
   return bytes;
 }
 
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  int fd = fileOpen(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) return false;
-  bool ok = bytes.empty() || fileWrite(fd, bytes.data(), static_cast<uint32_t>(bytes.size())) ==
-                                 static_cast<int32_t>(bytes.size());
-  return fileClose(fd) == 0 && ok;
+bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
+  return bytes.empty() || fileWrite(fd, bytes.data(), static_cast<uint32_t>(bytes.size())) ==
+                              static_cast<int32_t>(bytes.size());
+}
+
+// Keeps the old files as BASE.sqd.bak and BASE.sqi.bak, or, when an earlier
+// repair left those, under the first free pair of names BASE.sqd.bak.1 and
+// BASE.sqi.bak.1, .2, ...: a backup never replaces another one (it may be
+// the only copy of a damaged original). The files are created exclusively,
+// so a link planted under such a name is never followed. Sets `suffix` to
+// the names' common ending (".bak", ".bak.1", ...); false (errno set) when
+// they cannot be written, and then none is left behind.
+bool keepBackups(const std::string& sqdPath, const std::string& sqiPath,
+                 const std::vector<uint8_t>& sqd, const std::vector<uint8_t>& sqi,
+                 std::string* suffix) {
+  for (int n = 0; n < 1000; ++n) {
+    *suffix = n == 0 ? ".bak" : ".bak." + std::to_string(n);
+    std::string sqdBackup = sqdPath + *suffix, sqiBackup = sqiPath + *suffix;
+    int fd = fileCreateExclusive(sqdBackup.c_str(), O_WRONLY);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    int fi = fileCreateExclusive(sqiBackup.c_str(), O_WRONLY);
+    if (fi < 0) {
+      int reason = errno;
+      fileClose(fd);
+      unlinkFile(sqdBackup.c_str());
+      if (reason == EEXIST) continue;
+      errno = reason;
+      return false;
+    }
+    bool ok = writeAll(fd, sqd) && writeAll(fi, sqi);
+    int reason = errno;
+    ok = fileClose(fd) == 0 && ok;
+    ok = fileClose(fi) == 0 && ok;
+    if (ok) return true;
+    unlinkFile(sqdBackup.c_str());
+    unlinkFile(sqiBackup.c_str());
+    errno = reason;
+    return false;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 bool writeAt(int fd, int64_t at, const std::vector<uint8_t>& bytes, size_t from, size_t size) {
@@ -214,9 +252,10 @@ int repairSquishBase(const std::string& base) {
 
   // The old files are kept first; then the new content goes into the same
   // files, the base header last.
-  if (!writeFile(sqdPath + ".bak", sqd) || !writeFile(sqiPath + ".bak", sqi)) {
-    errorLine("cannot keep the old files as %s.bak and %s.bak; nothing changed", sqdPath.c_str(),
-              sqiPath.c_str());
+  std::string suffix;
+  if (!keepBackups(sqdPath, sqiPath, sqd, sqi, &suffix)) {
+    errorLine("cannot keep the old files as %s%s and %s%s (%s); nothing changed", sqdPath.c_str(),
+              suffix.c_str(), sqiPath.c_str(), suffix.c_str(), std::strerror(errno));
     return finish(EXIT_FINDINGS);
   }
   bool ok = writeAt(fd, SQUISH_BASE_HEADER_SIZE, data, SQUISH_BASE_HEADER_SIZE,
@@ -226,12 +265,14 @@ int repairSquishBase(const std::string& base) {
             fileSetLength(fi, static_cast<int64_t>(index.size())) == 0 &&
             writeAt(fd, 0, data, 0, SQUISH_BASE_HEADER_SIZE);
   if (!ok) {
-    errorLine("writing the repaired base failed (%s); the old files are in %s.bak and %s.bak",
-              std::strerror(errno), sqdPath.c_str(), sqiPath.c_str());
+    errorLine("writing the repaired base failed (%s); the old files are in %s%s and %s%s",
+              std::strerror(errno), sqdPath.c_str(), suffix.c_str(), sqiPath.c_str(),
+              suffix.c_str());
     return finish(EXIT_FINDINGS);
   }
   std::printf("%s: rebuilt: %zu messages kept, %u damaged frames dropped, uidNext %u; the old "
-              "files are in %s.bak and %s.bak\n",
-              base.c_str(), kept.size(), dropped, uidNext, sqdPath.c_str(), sqiPath.c_str());
+              "files are in %s%s and %s%s\n",
+              base.c_str(), kept.size(), dropped, uidNext, sqdPath.c_str(), suffix.c_str(),
+              sqiPath.c_str(), suffix.c_str());
   return finish(EXIT_OK);
 }

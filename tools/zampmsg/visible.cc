@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/zampmsg/charset.h"
+#include "tools/zampmsg/console_out.h"
 
 void appendVisible(std::string* out, unsigned char c) {
   if (c < 0x20) {
@@ -60,25 +61,25 @@ std::string padded(const std::string& text, size_t width) {
   return characters >= width ? text : text + std::string(width - characters, ' ');
 }
 
-void printControl(FILE* out, const TextView& view, const char* control, size_t length) {
+void printControl(const TextView& view, const char* control, size_t length) {
   size_t n = strnlen(control, length);
   // Each kludge line runs from its SOH to the next one.
   for (size_t start = 0; start < n;) {
     size_t end = start + 1;
     while (end < n && control[end] != '\1') ++end;
-    std::fprintf(out, "%s\n", shownText(view, control + start, end - start).c_str());
+    writeOut(shownText(view, control + start, end - start) + "\n");
     start = end;
   }
 }
 
-void printText(FILE* out, const TextView& view, const char* text, size_t length) {
+void printText(const TextView& view, const char* text, size_t length) {
   while (length > 0 && text[length - 1] == '\0') --length;
   size_t start = 0;
   for (size_t i = 0; i < length; ++i) {
     if (text[i] != '\r' && text[i] != '\n') continue;
-    std::fprintf(out, "%s\n", shownText(view, text + start, i - start).c_str());
+    writeOut(shownText(view, text + start, i - start) + "\n");
     if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  if (start < length) std::fprintf(out, "%s\n", shownText(view, text + start, length - start).c_str());
+  if (start < length) writeOut(shownText(view, text + start, length - start) + "\n");
 }

@@ -31,9 +31,10 @@ std::string shownField(const TextView& view, const char* p, size_t size);
 // bytes); a longer text is left as it is.
 std::string padded(const std::string& text, size_t width);
 
+// Both print through writeOut (console_out.h).
 // Control information as kludge lines: each SOH starts a new line shown as
 // "^A"; reads at most `length` bytes and stops at a NUL.
-void printControl(FILE* out, const TextView& view, const char* control, size_t length);
+void printControl(const TextView& view, const char* control, size_t length);
 // Message text with CR (and CR LF, and a lone LF) shown as line ends; NULs
 // at the end are dropped, other bytes shown as the view says.
-void printText(FILE* out, const TextView& view, const char* text, size_t length);
+void printText(const TextView& view, const char* text, size_t length);

@@ -24,6 +24,9 @@ struct Options {
   bool haveFrom = false, haveTo = false, haveSubject = false;
   bool haveTextFile = false, haveAreaTag = false;
   bool privateFlag = false;
+  std::vector<std::string> kludges;  // post: control lines (--kludge), without their ^A
+  // check: a JAM base's tolerated findings count as damage.
+  bool strict = false;
   // list and show: the stored bytes, or the charset of messages without CHRS.
   bool raw = false;
   std::string charset;
@@ -51,8 +54,11 @@ const char* areaTypeName(uint16_t type);
 
 // Prints "zampmsg: <text>" to standard error.
 void errorLine(const char* format, ...) PRINTF_FORMAT(1, 2);
-// A readable reason for the library's last error code.
-std::string apiErrorText(uint16_t code);
+// A readable reason for the library's error code: the system's reason
+// `error` (errno right after the failed call, cleared before it) where the
+// call failed on a file ("Permission denied" tells a file that may not be
+// read from one that is not there), else the code's meaning.
+std::string apiErrorText(uint16_t code, int error = 0);
 
 // The verbs. Each returns the exit status.
 int runList(const Options& opt);
@@ -63,5 +69,7 @@ int runRepair(const Options& opt);
 int runAreas(const Options& opt);
 int repairSquishBase(const std::string& base);
 int checkSquishBase(const std::string& base);
-int checkJamBase(const std::string& base);
+// `strict`: what other writers leave in every base (wrong index CRCs, a
+// wrong activeMsgs) is damage too, not a warning.
+int checkJamBase(const std::string& base, bool strict);
 int checkMsgDirectory(const std::string& directory);
