@@ -91,67 +91,123 @@ bool sameMessage(const XMSG& a, const XMSG& b) {
          a.arrivedStamp.dosTime == b.arrivedStamp.dosTime;
 }
 
-// Marks the source message received and, with `kill`, deletes it, once its
-// copy is complete (or, in LIST mode, once it is listed). Another program
-// may have renumbered, killed or replaced messages since the message was
-// read, so under the source area's lock it is found again by its uid and its
-// header compared with the one read; a message that is gone or is another
-// one is left alone. Returns the number it had, 0 when it was left alone.
-uint32_t settleSource(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const XMSG& read,
-                      const char* tag, bool kill) {
+// A source message whose copy is complete (or which is listed), waiting to
+// be marked or killed in its source area.
+struct Settling {
+  uint32_t uid;
+  XMSG read;        // its header as it was read for the copy
+  uint32_t number;  // its number once found again; 0 when it was left alone
+  char sender[sizeof read.senderName + 1];
+  char subject[sizeof read.subjectLine + 1];
+};
+
+struct SettlingList {
+  Settling* items = nullptr;
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+  ~SettlingList() { std::free(items); }
+  Settling* add() {
+    if (count == capacity) {
+      uint32_t grown = capacity == 0 ? 16 : capacity * 2;
+      auto* bigger = static_cast<Settling*>(std::realloc(items, sizeof(Settling) * grown));
+      if (bigger == nullptr) return nullptr;
+      items = bigger;
+      capacity = grown;
+    }
+    Settling* s = &items[count++];
+    std::memset(s, 0, sizeof *s);
+    return s;
+  }
+};
+
+// Marks the open source message received: `now` is its header as read under
+// the source area's lock.
+void markOpenMessage(ApiTable* ops, MsgHandle* msg, XMSG now) {
+  now.attributes = now.attributes | ATTR_RECEIVED;
+  if (ops->msgWrite(msg, 0, &now, nullptr, 0, 0, 0, nullptr) == -1) {
+    errorf("Error setting 'received' status!\n");
+  }
+}
+
+// Marks the source messages received and, with `kill`, deletes them, once
+// their copies are complete (or, in LIST mode, once they are listed), all
+// under one hold of the source area's lock; the kills are one batch. Another
+// program may have renumbered, killed or replaced messages since they were
+// read, so each is found again by its uid and its header compared with the
+// one read; a message that is gone or is another one is left alone (its
+// `number` stays 0).
+void settleSources(const ZampConfig& cfg, AreaHandle* source, SettlingList& list, const char* tag,
+                   bool kill) {
   ApiTable* ops = source->opTable;
   if (ops->areaLock(source) == -1) {
-    // Without the lock the number cannot be trusted: the message stays as it
-    // is, and a later run finds it again.
+    // Without the lock the numbers cannot be trusted: the messages stay as
+    // they are, and a later run finds them again.
     errorf("Error locking original area\n");
-    return 0;
-  }
-  uint32_t number = ops->uidToNumber(source, uid, MATCH_EXACT);
-  MsgHandle* msg = number == 0 ? nullptr : ops->msgOpen(source, ACCESS_READWRITE, number);
-  XMSG now;
-  std::memset(&now, 0, sizeof now);
-  bool same = msg != nullptr && ops->msgRead(msg, &now, 0, 0, nullptr, 0, nullptr) != -1 &&
-              sameMessage(now, read);
-  if (!same) {
-    if (msg != nullptr) ops->msgClose(msg);
-    if (ops->areaUnlock(source) == -1) errorf("Error unlocking original area\n");
-    warnf("UID #%u in %s %s since it was read, left alone!\n", uid, tag,
-          msg == nullptr ? "vanished" : "changed");
-    return 0;
+    return;
   }
   // A moved message is killed without being marked first: a run that dies
   // before the kill leaves it unmarked, so that the next run copies it again
   // and completes the move. It is marked only when the kill fails, so that
   // later runs do not copy it again and again.
-  const uint32_t settled = number;
-  bool mark = cfg.markReceived;
-  if (kill) {
+  uint32_t* uids = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (list.count + 1)));
+  uint8_t* killed = static_cast<uint8_t*>(std::calloc(list.count + 1, 1));
+  uint32_t* slots = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (list.count + 1)));
+  bool canKill = uids != nullptr && killed != nullptr && slots != nullptr;
+  uint32_t kills = 0;
+  for (uint32_t i = 0; i < list.count; i++) {
+    Settling& s = list.items[i];
+    uint32_t number = ops->uidToNumber(source, s.uid, MATCH_EXACT);
+    MsgHandle* msg = number == 0 ? nullptr : ops->msgOpen(source, ACCESS_READWRITE, number);
+    XMSG now;
+    std::memset(&now, 0, sizeof now);
+    bool same = msg != nullptr && ops->msgRead(msg, &now, 0, 0, nullptr, 0, nullptr) != -1 &&
+                sameMessage(now, s.read);
+    if (!same) {
+      if (msg != nullptr) ops->msgClose(msg);
+      warnf("UID #%u in %s %s since it was read, left alone!\n", s.uid, tag,
+            msg == nullptr ? "vanished" : "changed");
+      continue;
+    }
+    s.number = number;
+    if (kill && canKill) {
+      if (ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
+      slots[kills] = i;
+      uids[kills++] = s.uid;
+      continue;
+    }
+    if (kill) errorf("Cannot kill message #%u!\n", number);  // no memory for the batch
+    if (cfg.markReceived) markOpenMessage(ops, msg, now);
     if (ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
-    msg = nullptr;
+  }
+  if (kills > 0) {
     testPoint("transfer.beforeKill");
-    if (ops->msgKill(source, number) == -1) {
-      errorf("Cannot kill message #%u!\n", number);
-      number = ops->uidToNumber(source, uid, MATCH_EXACT);
-      if (mark && number != 0) msg = ops->msgOpen(source, ACCESS_READWRITE, number);
-    } else {
-      mark = false;
-    }
+    apiKillMessages(source, uids, kills, killed);
   }
-  if (mark && msg != nullptr) {
-    now.attributes = now.attributes | ATTR_RECEIVED;
-    if (ops->msgWrite(msg, 0, &now, nullptr, 0, 0, 0, nullptr) == -1) {
-      errorf("Error setting 'received' status!\n");
+  for (uint32_t k = 0; k < kills; k++) {
+    if (killed[k]) continue;
+    Settling& s = list.items[slots[k]];
+    errorf("Cannot kill message #%u!\n", s.number);
+    uint32_t number = ops->uidToNumber(source, s.uid, MATCH_EXACT);
+    MsgHandle* msg = cfg.markReceived && number != 0 ? ops->msgOpen(source, ACCESS_READWRITE, number)
+                                                     : nullptr;
+    XMSG now;
+    if (msg != nullptr && ops->msgRead(msg, &now, 0, 0, nullptr, 0, nullptr) != -1) {
+      markOpenMessage(ops, msg, now);
     }
+    if (msg != nullptr && ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
   }
-  if (msg != nullptr && ops->msgClose(msg) == -1) errorf("Error closing msg #%u\n", number);
+  std::free(uids);
+  std::free(killed);
+  std::free(slots);
   if (ops->areaUnlock(source) == -1) errorf("Error unlocking original area\n");
-  return settled;
 }
 
-// Handles one candidate. False when the personal area can take no new
-// message, so that nothing further is handled for this source area.
+// Handles one candidate: reads it and, in COPY and MOVE mode, writes its
+// copy; a message left to be marked or killed goes on `settling`. False when
+// the personal area can take no new message, so that nothing further is
+// handled for this source area.
 bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const char* tag,
-                 AreaHandle* personal) {
+                 AreaHandle* personal, SettlingList& settling) {
   ApiTable* ops = source->opTable;
   uint32_t number = ops->uidToNumber(source, uid, MATCH_EXACT);
   if (number == 0) {
@@ -231,7 +287,15 @@ bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
   }
 
   if (cfg.mode == MODE_LIST) {
-    if (cfg.markReceived) number = settleSource(cfg, source, uid, header, tag, false);
+    if (cfg.markReceived) {
+      SettlingList one;
+      Settling* s = one.add();
+      if (s == nullptr) return true;
+      s->uid = uid;
+      s->read = header;
+      settleSources(cfg, source, one, tag, false);
+      number = s->number;
+    }
     if (number == 0) return true;
     std::printf("Msg from %-26s (%-39s)\n", sender, subject);
     addFoundMessage(tag, number, sender, subject);
@@ -271,10 +335,20 @@ bool transferOne(const ZampConfig& cfg, AreaHandle* source, uint32_t uid, const 
   if (copied != CopyResult::WRITTEN) return copied != CopyResult::NOT_OPENED;
   noteMailHandled(tag);
   testPoint("transfer.copied");
-  if (cfg.markReceived || cfg.mode == MODE_MOVE) {
-    if (settleSource(cfg, source, uid, header, tag, cfg.mode == MODE_MOVE) == 0) return true;
+  if (!cfg.markReceived && cfg.mode != MODE_MOVE) {
+    std::printf("Msg from %-26s (%-39s)\n", sender, subject);
+    return true;
   }
-  std::printf("Msg from %-26s (%-39s)\n", sender, subject);
+  Settling* s = settling.add();
+  if (s == nullptr) {
+    // The copy stays; the source is found again by the next run.
+    errorf("Out of memory, message UID #%u left in %s!\n", uid, tag);
+    return true;
+  }
+  s->uid = uid;
+  s->read = header;
+  std::memcpy(s->sender, sender, sizeof s->sender);
+  std::memcpy(s->subject, subject, sizeof s->subject);
   return true;
 }
 
@@ -360,14 +434,28 @@ void transferPersonal(const ZampConfig& cfg, AreaHandle* source, const Candidate
     return;
   }
   forgetPersonalAreaIdentity();  // the open may have created it
-  // The personal area is not held locked across the candidates: each copy
-  // is written in its own updates, so that it is on disk whole (in a Squish
-  // base: frame, index entry and the count) before its source is marked or
-  // killed. Entries held back for a lock's end would let a source go while
-  // its copy is not yet reachable.
+  // The copies of this area's mail are written under one hold of the
+  // personal area's lock; each is still its own update, on disk whole (in a
+  // Squish base: frame, index entry and the count) before its source is
+  // touched. The sources are settled after the last copy, under one hold of
+  // the source area's lock (the personal area's given back first, so that
+  // the run never waits for one lock while holding the other), the kills of
+  // MOVE mode as one batch.
+  ApiTable* mine = personal->opTable;
+  bool locked = mine->areaLock(personal) == 0;
+  if (!locked) errorf("Error locking local area (%s)!\n", cfg.personalAreaPath);
+  SettlingList settling;
   for (uint32_t i = 0; i < list.count; i++) {
     if (i > 0) testPoint("transfer.next");
-    if (!transferOne(cfg, source, list.uids[i], tag, personal)) break;
+    if (!transferOne(cfg, source, list.uids[i], tag, personal, settling)) break;
   }
-  if (personal->opTable->areaClose(personal) == -1) errorf("Error closing ZAMP area!\n");
+  if (locked && mine->areaUnlock(personal) == -1) errorf("Error unlocking ZAMP area!\n");
+  if (settling.count > 0) {
+    settleSources(cfg, source, settling, tag, cfg.mode == MODE_MOVE);
+    for (uint32_t i = 0; i < settling.count; i++) {
+      const Settling& s = settling.items[i];
+      if (s.number != 0) std::printf("Msg from %-26s (%-39s)\n", s.sender, s.subject);
+    }
+  }
+  if (mine->areaClose(personal) == -1) errorf("Error closing ZAMP area!\n");
 }

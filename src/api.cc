@@ -72,6 +72,25 @@ AreaHandle* apiOpenArea(const char* name, uint16_t mode, uint16_t type) {
   return nullptr;
 }
 
+int16_t apiKillMessages(AreaHandle* area, const uint32_t* uids, uint32_t count, uint8_t* killed) {
+  if (validateArea(area)) return -1;
+  if (area->areaType & AREA_TYPE_SQUISH) return squishKillMessages(area, uids, count, killed);
+  if (count > 0 && uids == nullptr) {
+    apiError = AERR_BAD_ARGUMENT;
+    return -1;
+  }
+  // Elsewhere each kill is an update of its own.
+  uint16_t first = AERR_NONE;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t number = uids[i] == 0 ? 0 : area->opTable->uidToNumber(area, uids[i], MATCH_EXACT);
+    bool done = number != 0 && area->opTable->msgKill(area, number) == 0;
+    if (!done && first == AERR_NONE) first = number == 0 ? AERR_NO_ENTRY : apiError;
+    if (killed != nullptr) killed[i] = done ? 1 : 0;
+  }
+  apiError = first;
+  return first == AERR_NONE ? 0 : -1;
+}
+
 int apiDeleteArea(const char* name, uint16_t type) {
   if (type & AREA_TYPE_SQUISH) return squishDeleteArea(name);
   if (type & AREA_TYPE_JAM) return jamDeleteArea(name);

@@ -225,4 +225,12 @@ int16_t validateMsg(const MsgHandle* msg);
 // Neither type bit: null / 0, apiError untouched.
 AreaHandle* apiOpenArea(const char* name, uint16_t mode, uint16_t type);
 int apiDeleteArea(const char* name, uint16_t type);
+
+// Kills the messages with the given uids, `count` of them, in an open area:
+// in a Squish base as one update (one lock, one index compaction, one
+// commit), which a caller holding areaLock makes without letting the lock go;
+// elsewhere one msgKill each. `killed` (may be null) receives 1 for each
+// message killed, 0 for one left where it was (not there, or refused). 0 when
+// every one was killed, else -1 with the first failure in apiError.
+int16_t apiKillMessages(AreaHandle* area, const uint32_t* uids, uint32_t count, uint8_t* killed);
 int16_t apiAreaExists(uint16_t type, const char* name);

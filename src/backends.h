@@ -12,6 +12,8 @@ int squishDeleteArea(const char* basePath);
 int squishAreaExists(const char* basePath);
 // Closes every Squish area still open and empties the list of open areas.
 void squishCloseAllAreas();
+// apiKillMessages of a Squish area: the messages killed in one update.
+int16_t squishKillMessages(AreaHandle* area, const uint32_t* uids, uint32_t count, uint8_t* killed);
 
 // JAM bases; `basePath` is the path without extension.
 AreaHandle* jamOpenArea(const char* basePath, uint16_t mode, uint16_t type);

@@ -15,6 +15,7 @@
 
 #include "app/config.h"
 #include "app/transfer.h"
+#include "platform/test_hooks.h"
 #include "src/api.h"
 #include "tests/support/app_testutil.h"
 #include "tests/support/testutil.h"
@@ -26,7 +27,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-[[maybe_unused]] size_t countOf(const std::string& text, const std::string& part) {
+size_t countOf(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
   return n;
@@ -103,6 +104,39 @@ TEST_F(Transfer, ListRecordsCarryNumbersNotUids) {
   EXPECT_EQ(foundMessages->next, nullptr);
   // LIST writes nothing into the personal area (it is still opened).
   EXPECT_TRUE(readMessages(dir.file("me"), AREA_TYPE_MSGDIR).empty());
+}
+
+// The copies of one source area are written under one hold of the personal
+// area's lock and the sources settled under one hold of the source's: two
+// lock attempts for the whole call, the kills of MOVE mode one batch.
+TEST_F(Transfer, EachAreaIsLockedOnceForAllItsMail) {
+  if (!testHooksEnabled()) GTEST_SKIP() << "built without the test hooks";
+  for (const char* mode : {"MOVE", "COPY"}) {
+    SCOPED_TRACE(mode);
+    TempDir here;
+    const std::string src = here.file("src");
+    std::vector<TestMessage> messages;
+    for (int i = 0; i < 6; ++i) messages.push_back(mail(i % 2 ? "Other" : "John Doe", "M" + std::to_string(i)));
+    ASSERT_TRUE(addMessages(src, AREA_TYPE_SQUISH, messages));
+    std::vector<StoredMessage> before = readMessages(src, AREA_TYPE_SQUISH);
+    ParsedConfig p({"NAME \"John Doe\"", "ZAMPAREA " + here.file("me"), "ZAMPTYPE Squish",
+                    std::string("MODE ") + mode});
+    ASSERT_TRUE(addMessages(here.file("me"), AREA_TYPE_SQUISH, {}));  // made before, not counted
+    faultArm(FAULT_LOCK, 0, FAULT_EIO);
+    transfer(p, src, AREA_TYPE_SQUISH, {before[0].uid, before[2].uid, before[4].uid});
+    EXPECT_EQ(faultCallCount(), 2u);
+    faultDisarm();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(countOf(out, "Msg from"), 3u);
+    std::vector<StoredMessage> mine = readMessages(here.file("me"), AREA_TYPE_SQUISH);
+    ASSERT_EQ(mine.size(), 3u);
+    EXPECT_EQ(mine[2].subject, "M4");
+    std::vector<StoredMessage> left = readMessages(src, AREA_TYPE_SQUISH);
+    EXPECT_EQ(left.size(), std::string(mode) == "MOVE" ? 3u : 6u);
+    for (const StoredMessage& m : left) {
+      EXPECT_EQ((m.attributes & ATTR_RECEIVED) != 0, m.to == "John Doe") << m.subject;
+    }
+  }
 }
 
 // A *.MSG personal area whose highest message number is the last one a

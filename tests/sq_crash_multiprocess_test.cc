@@ -14,6 +14,7 @@
 // counts are printed; `make squish-crash` runs the long version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "platform/test_hooks.h"
+#include "src/squish/internal.h"
 #include "tests/support/process.h"
 #include "tests/support/squish_testutil.h"
 
@@ -40,7 +42,7 @@ constexpr int POSTS = 8;
 constexpr int KILLS = 6;
 constexpr int CHANGES = 6;  // replacements or rewrites of one process
 
-enum class Role { writer, killer, replacer, rewriter };
+enum class Role { writer, killer, replacer, rewriter, batchKiller };
 
 const char* roleName(Role role) {
   switch (role) {
@@ -48,6 +50,7 @@ const char* roleName(Role role) {
     case Role::killer: return "killer";
     case Role::replacer: return "replacer";
     case Role::rewriter: return "rewriter";
+    case Role::batchKiller: return "batch killer";
   }
   return "";
 }
@@ -74,12 +77,19 @@ const char* const kReplacePoints[] = {"sq.replace.afterBody",  "sq.replace.after
 const char* const kRewritePoints[] = {"sq.rewrite.afterIntent", "sq.rewrite.afterBody",
                                       "sq.write.afterUpdate"};
 
+// A batch keeps its list in a journal only when it is larger than the
+// record holds: the batch killer's first batch is.
+const char* const kBatchPoints[] = {"sq.kill.afterJournal",    "sq.kill.afterIntent",
+                                    "sq.kill.afterRelink",     "sq.kill.afterIndexShift",
+                                    "sq.kill.afterFree",       "sq.create.afterLink"};
+
 std::vector<const char*> pointsOf(Role role) {
   switch (role) {
     case Role::writer: return {std::begin(kPoints), std::end(kPoints)};
     case Role::killer: return {std::begin(kKillPoints), std::end(kKillPoints)};
     case Role::replacer: return {std::begin(kReplacePoints), std::end(kReplacePoints)};
     case Role::rewriter: return {std::begin(kRewritePoints), std::end(kRewritePoints)};
+    case Role::batchKiller: return {std::begin(kBatchPoints), std::end(kBatchPoints)};
   }
   return {};
 }
@@ -87,7 +97,7 @@ std::vector<const char*> pointsOf(Role role) {
 // What `zampmsg check` says of the state a process killed at these points
 // leaves: a change cut short after its first reachable write.
 const std::map<std::string, std::string> kPendingReport = {
-    {"sq.kill.afterRelink", "an update was cut short: a kill of message"},
+    {"sq.kill.afterRelink", "an update was cut short: a kill of "},
     {"sq.replace.afterRelink", "an update was cut short: a replacement of message"},
     {"sq.rewrite.afterBody", "an update was cut short: a header rewrite of message"},
 };
@@ -160,6 +170,43 @@ int killer(AreaHandle* area, const std::string& log, bool lock, unsigned seed) {
   return finish(area, lock);
 }
 
+// The batch killer: kills a batch of 12 random messages (more than the
+// record holds), posts two, then kills a batch of 3, each batch with one
+// apiKillMessages; "gone TEXT" is logged for each before, "killed TEXT" for
+// each the library reported killed.
+int batchKiller(AreaHandle* area, const std::string& log, bool lock, unsigned seed) {
+  for (uint32_t size : {12u, 3u}) {
+    std::set<uint32_t> numbers;
+    while (numbers.size() < size && numbers.size() < area->messageCount) {
+      seed = seed * 1103515245u + 12345u;
+      numbers.insert(1 + (seed >> 8) % area->messageCount);
+    }
+    std::vector<uint32_t> uids;
+    std::vector<std::string> texts;
+    for (uint32_t n : numbers) {
+      ReadBack rb = readMessage(area, n);
+      if (!rb.opened) return 1;
+      uids.push_back(area->opTable->numberToUid(area, n));
+      texts.push_back(rb.text);
+      logLine(log, "gone " + rb.text);
+    }
+    std::vector<uint8_t> killed(uids.size(), 0);
+    if (apiKillMessages(area, uids.data(), static_cast<uint32_t>(uids.size()), killed.data()) != 0) {
+      return 1;
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (killed[i]) logLine(log, "killed " + texts[i]);
+    }
+    for (int j = 0; size == 12 && j < 2; ++j) {
+      std::string text = "b" + std::to_string(j);
+      logLine(log, "try " + text);
+      if (postMessage(area, "Crash", text) == 0) return 1;
+      logLine(log, "ok " + text);
+    }
+  }
+  return finish(area, lock);
+}
+
 // The replacer: replaces CHANGES random messages by new ones ("r0", ...;
 // every other one too long for the old frame), logging "swap OLD NEW" before
 // and "swapped OLD NEW" after the library reported it.
@@ -223,6 +270,7 @@ const TestRole kCrashActor("squish-crash-actor", [](const std::vector<std::strin
     case Role::killer: return killer(area, args[2], lock, seed);
     case Role::replacer: return replacer(area, args[2], lock, seed);
     case Role::rewriter: return rewriter(area, args[2], lock, seed);
+    case Role::batchKiller: return batchKiller(area, args[2], lock, seed);
   }
   return 2;
 });
@@ -260,7 +308,11 @@ void oneTrial(bool lock, Role role, int variant, unsigned* seed, Counts* counts)
   std::vector<std::string> env;
   if (!timed) {
     // Posts between the kills reuse freed frames: stop at one of those.
-    int ops = role == Role::killer ? KILLS / 2 : role == Role::writer ? POSTS : CHANGES;
+    int ops = role == Role::killer        ? KILLS / 2
+              : role == Role::writer      ? POSTS
+              : role == Role::batchKiller ? 2
+                                          : CHANGES;
+    if (std::string(point) == "sq.kill.afterJournal") ops = 1;
     int hit = 1 + static_cast<int>((*seed >> 8) % ops);
     env.push_back("ZAMP_CRASH_AT=" + std::string(point) + "@" + std::to_string(hit));
   }
@@ -415,6 +467,18 @@ const TestRole kKillOne("squish-kill-one", [](const std::vector<std::string>& ar
   bool ok = area->opTable->msgKill(area, static_cast<uint32_t>(std::stoul(args[1]))) == 0;
   return area->opTable->areaClose(area) == 0 && ok ? 0 : 1;
 });
+// Kills the messages args[1..] (numbers) of base args[0] in one batch.
+const TestRole kKillBatch("squish-kill-batch", [](const std::vector<std::string>& args) {
+  if (args.size() < 2) return 2;
+  AreaHandle* area = openBase(args[0], AREA_MUST_EXIST);
+  if (area == nullptr) return 1;
+  std::vector<uint32_t> uids;
+  for (size_t i = 1; i < args.size(); ++i) {
+    uids.push_back(area->opTable->numberToUid(area, static_cast<uint32_t>(std::stoul(args[i]))));
+  }
+  bool ok = apiKillMessages(area, uids.data(), static_cast<uint32_t>(uids.size()), nullptr) == 0;
+  return area->opTable->areaClose(area) == 0 && ok ? 0 : 1;
+});
 const TestRole kOpenOrMake("squish-open-or-make", [](const std::vector<std::string>& args) {
   if (args.size() != 1) return 2;
   AreaHandle* area = openBase(args[0], AREA_OPEN_OR_MAKE);
@@ -463,6 +527,49 @@ TEST(SquishCrash, KillCutShortIsFinishedByTheNextReader) {
   }
 }
 
+// The same for a batch: carried forward from its record (a small batch) or
+// its journal (a large one) by a reader that comes first. Killed after its
+// journal but before its record, a batch has not begun: nothing is gone.
+TEST(SquishCrash, BatchCutShortIsFinishedByTheNextReader) {
+  if (!testHooksEnabled()) GTEST_SKIP() << "built without ZAMP_TEST_HOOKS";
+  const std::vector<std::vector<uint32_t>> batches = {
+      {1, 2, 5},                                   // in the record
+      {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14},   // in a journal
+  };
+  for (const char* point : {"sq.kill.afterJournal", "sq.kill.afterIntent", "sq.kill.afterRelink",
+                            "sq.kill.afterIndexShift", "sq.kill.afterFree"}) {
+    for (const std::vector<uint32_t>& batch : batches) {
+      if (batch.size() <= squish::KILLS_INLINE && std::string(point) == "sq.kill.afterJournal") continue;
+      SCOPED_TRACE(std::string(point) + ", a batch of " + std::to_string(batch.size()) + " of 15");
+      TempDir dir;
+      std::string base = dir.file("torn");
+      AreaHandle* area = openBase(base);
+      ASSERT_NE(area, nullptr);
+      for (int i = 1; i <= 15; ++i) ASSERT_NE(postMessage(area, "Reader", "m" + std::to_string(i)), 0u);
+      ASSERT_EQ(area->opTable->areaClose(area), 0);
+      std::vector<std::string> args = {base};
+      for (uint32_t n : batch) args.push_back(std::to_string(n));
+      ASSERT_TRUE(killedAt(point, "squish-kill-batch", args));
+      bool begun = std::string(point) != "sq.kill.afterJournal";
+      area = openBase(base, AREA_MUST_EXIST);
+      ASSERT_NE(area, nullptr) << apiErrorName(apiError);
+      EXPECT_EQ(area->messageCount, begun ? 15u - batch.size() : 15u);
+      std::set<std::string> texts;
+      for (uint32_t n = 1; n <= area->messageCount; ++n) {
+        ReadBack rb = readMessage(area, n);
+        EXPECT_TRUE(rb.opened) << n;
+        texts.insert(rb.text);
+      }
+      EXPECT_EQ(area->opTable->areaClose(area), 0);
+      for (uint32_t n = 1; n <= 15; ++n) {
+        bool killed = begun && std::find(batch.begin(), batch.end(), n) != batch.end();
+        EXPECT_EQ(texts.count("m" + std::to_string(n)), killed ? 0u : 1u) << n;
+      }
+      EXPECT_EQ(checkBase(base), "");
+    }
+  }
+}
+
 // A new base whose creation was cut short after its files were emptied and
 // before its header was written holds nothing: it is not there yet, and the
 // next open that may make a base makes it rather than refusing it for good.
@@ -489,5 +596,7 @@ TEST(SquishCrash, ReplacerKilledWithoutAreaLock) { crashTrials(false, Role::repl
 TEST(SquishCrash, ReplacerKilledHoldingAreaLock) { crashTrials(true, Role::replacer); }
 TEST(SquishCrash, RewriterKilledWithoutAreaLock) { crashTrials(false, Role::rewriter); }
 TEST(SquishCrash, RewriterKilledHoldingAreaLock) { crashTrials(true, Role::rewriter); }
+TEST(SquishCrash, BatchKillerKilledWithoutAreaLock) { crashTrials(false, Role::batchKiller); }
+TEST(SquishCrash, BatchKillerKilledHoldingAreaLock) { crashTrials(true, Role::batchKiller); }
 
 }  // namespace

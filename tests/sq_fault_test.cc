@@ -1,6 +1,7 @@
-// Every write, set-length, lock and unlock of a post, a kill, a post that
-// purges, a replacement (into a free frame and into a new one) and a header
-// rewrite in place made to fail in turn, with each kind of failure, with and
+// Every write, set-length, lock and unlock of a post, a kill, a batch of
+// kills (in the record and in a journal), a post that purges, a replacement
+// (into a free frame and into a new one) and a header rewrite in place made
+// to fail in turn, with each kind of failure, with and
 // without areaLock: the failure is reported (or the operation is complete),
 // the next writer's post succeeds, the base's files agree with one another
 // and no committed message is lost.
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/test_hooks.h"
 #include "src/squish/internal.h"
@@ -22,12 +25,14 @@ namespace {
 constexpr unsigned OPS = FAULT_WRITE | FAULT_SET_LENGTH | FAULT_LOCK | FAULT_UNLOCK;
 constexpr int INITIAL = 6;
 
-enum class Op { post, kill, purge, replace, replaceGrown, mark };
+enum class Op { post, kill, batch, batchJournal, purge, replace, replaceGrown, mark };
 
 const char* opName(Op op) {
   switch (op) {
     case Op::post: return "post";
     case Op::kill: return "kill";
+    case Op::batch: return "batch of kills";
+    case Op::batchJournal: return "batch of kills with a journal";
     case Op::purge: return "purging post";
     case Op::replace: return "replacement into a free frame";
     case Op::replaceGrown: return "replacement into a new frame";
@@ -38,10 +43,29 @@ const char* opName(Op op) {
 
 bool replacing(Op op) { return op == Op::replace || op == Op::replaceGrown; }
 
-// The message the operation removes ("" for none); a replacement puts
-// "faulted" in its place.
-std::string removes(Op op) {
-  return op == Op::kill || replacing(op) ? "i2" : op == Op::purge ? "i0" : "";
+// The messages the operation removes; a replacement puts "faulted" in the
+// place of its one.
+std::set<std::string> removes(Op op) {
+  if (op == Op::kill || replacing(op)) return {"i2"};
+  if (op == Op::purge) return {"i0"};
+  if (op == Op::batch) return {"i1", "i2", "i4"};
+  if (op == Op::batchJournal) return {"i2", "i5"};  // and the twelve "j" messages
+  return {};
+}
+
+bool batching(Op op) { return op == Op::batch || op == Op::batchJournal; }
+
+// Kills messages 2, 3 and 5 in one batch, or message 3, message 6 and the
+// twelve messages behind the model's in one with a journal.
+bool killBatch(AreaHandle* area, Op op) {
+  std::vector<uint32_t> numbers = {2, 3, 5};
+  if (op == Op::batchJournal) {
+    numbers = {3, 6};
+    for (uint32_t n = INITIAL + 1; n <= area->messageCount; ++n) numbers.push_back(n);
+  }
+  std::vector<uint32_t> uids;
+  for (uint32_t n : numbers) uids.push_back(area->opTable->numberToUid(area, n));
+  return apiKillMessages(area, uids.data(), static_cast<uint32_t>(uids.size()), nullptr) == 0;
 }
 
 // Replaces message 3 (a body larger than any free frame for replaceGrown).
@@ -76,6 +100,9 @@ void makeModel(const std::string& model, Op op) {
   }
   ASSERT_API_OK(area->opTable->msgKill(area, INITIAL + 2));
   ASSERT_API_OK(area->opTable->msgKill(area, INITIAL + 1));
+  for (int j = 0; op == Op::batchJournal && j < 12; ++j) {
+    ASSERT_NE(postMessage(area, "Fault", "j" + std::to_string(j)), 0u);
+  }
   if (op == Op::purge) {
     ASSERT_API_OK(setAreaLimits(area, INITIAL, 0, 0xFFFFFFFFu));
   }
@@ -90,6 +117,7 @@ int actUnderFault(const std::string& base, Op op, bool lock, uint32_t nth, Fault
   faultArm(OPS, nth, kind);
   bool locked = lock && area->opTable->areaLock(area) == 0;
   bool ok = op == Op::kill     ? area->opTable->msgKill(area, 3) == 0
+            : batching(op)     ? killBatch(area, op)
             : replacing(op)    ? replaceThird(area, op)
             : op == Op::mark   ? markThird(area)
                                : postMessage(area, "Fault", "faulted") != 0;
@@ -138,21 +166,28 @@ void faultEveryCall(Op op, bool lock) {
       }
       EXPECT_EQ(next->opTable->areaClose(next), 0);
       EXPECT_EQ(checkBase(b), "");
+      std::set<std::string> removed = removes(op);
       for (int i = 0; i < INITIAL; ++i) {
         std::string t = "i" + std::to_string(i);
-        if (t != removes(op)) {
+        if (!removed.count(t)) {
           EXPECT_EQ(present[t], 1) << t;
         }
       }
       // What the operation reports is what happened; a failure may come
       // after the commit (an unlock), or be finished by the next writer.
-      if (op != Op::kill && op != Op::mark) {
+      if (op != Op::kill && op != Op::mark && !batching(op)) {
         EXPECT_LE(present["faulted"], done == 1 ? 1 : 1);
         EXPECT_GE(present["faulted"], done == 1 ? 1 : 0);
       }
-      if (!removes(op).empty()) {
-        EXPECT_LE(present[removes(op)], done == 1 ? 0 : 1);
+      // A batch goes whole or not at all.
+      int left = 0;
+      for (const std::string& t : removed) {
+        EXPECT_LE(present[t], done == 1 ? 0 : 1) << t;
+        left += present[t];
       }
+      for (int j = 0; op == Op::batchJournal && j < 12; ++j) left += present["j" + std::to_string(j)];
+      int all = static_cast<int>(removed.size()) + (op == Op::batchJournal ? 12 : 0);
+      EXPECT_TRUE(left == 0 || left == all) << left << " of the batch's " << all << " left";
       // A replacement leaves the old message or the new one, never both or
       // neither; a reported rewrite is on disk.
       if (replacing(op)) {
@@ -176,6 +211,12 @@ TEST(SquishFault, EveryCallOfAPostFailsInTurn) {
 TEST(SquishFault, EveryCallOfAKillFailsInTurn) {
   faultEveryCall(Op::kill, false);
   faultEveryCall(Op::kill, true);
+}
+TEST(SquishFault, EveryCallOfABatchOfKillsFailsInTurn) {
+  for (Op op : {Op::batch, Op::batchJournal}) {
+    faultEveryCall(op, false);
+    faultEveryCall(op, true);
+  }
 }
 TEST(SquishFault, EveryCallOfAPurgeFailsInTurn) {
   faultEveryCall(Op::purge, false);

@@ -241,11 +241,10 @@ TEST(SquishIndexRemove, ThreeOfFive) {
     SCOPED_TRACE(loaded ? "loaded" : "unloaded");
     IndexArea a(5, 5);
     SquishIndex* ix = a.ix();
-    SquishFrameHeader unused = {};
     if (loaded) {
       ASSERT_EQ(squish::indexLoad(ix), 1);
     }
-    ASSERT_EQ(squish::indexRemove(ix, 3, unused, 0), 1);
+    ASSERT_EQ(squish::indexRemove(ix, 3), 1);
     a.area()->messageCount = a.area()->highMessage = 4;
     SquishIndexEntry e;
     ASSERT_EQ(squish::indexGet(ix, 3, &e), 1);
@@ -259,17 +258,16 @@ TEST(SquishIndexRemove, ThreeOfFive) {
 }
 
 TEST(SquishIndexRemove, EdgesAndLargeShift) {
-  SquishFrameHeader unused = {};
   {
     // Unloaded: the last entry, one beyond the file, and a file of several
     // shift blocks.
     IndexArea a(6000, 6000);
-    ASSERT_EQ(squish::indexRemove(a.ix(), 6000, unused, 0), 1);
+    ASSERT_EQ(squish::indexRemove(a.ix(), 6000), 1);
     apiError = AERR_NONE;
-    EXPECT_EQ(squish::indexRemove(a.ix(), 6001, unused, 0), 0);
+    EXPECT_EQ(squish::indexRemove(a.ix(), 6001), 0);
     EXPECT_API_ERROR(AERR_BAD_FILE);
-    EXPECT_EQ(squish::indexRemove(a.ix(), 0, unused, 0), 0);
-    ASSERT_EQ(squish::indexRemove(a.ix(), 1, unused, 0), 1);
+    EXPECT_EQ(squish::indexRemove(a.ix(), 0), 0);
+    ASSERT_EQ(squish::indexRemove(a.ix(), 1), 1);
     std::vector<SquishIndexEntry> want;
     for (uint32_t k = 2; k < 6000; ++k) want.push_back(entryOf(k));
     want.push_back(FILLER);
@@ -280,7 +278,7 @@ TEST(SquishIndexRemove, EdgesAndLargeShift) {
     // Loaded: a number that is not held changes nothing.
     IndexArea a(2, 2);
     ASSERT_EQ(squish::indexLoad(a.ix()), 1);
-    EXPECT_EQ(squish::indexRemove(a.ix(), 3, unused, 0), 0);
+    EXPECT_EQ(squish::indexRemove(a.ix(), 3), 0);
     ASSERT_EQ(squish::indexRelease(a.ix()), 1);
     EXPECT_EQ(a.sqi(), indexBytes(entriesOf({1, 2})));
   }

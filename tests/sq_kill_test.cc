@@ -2,9 +2,11 @@
 // mark, the message-limit purge and the area limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/test_hooks.h"
 #include "src/squish/internal.h"
 #include "tests/support/squish_testutil.h"
 
@@ -42,6 +44,9 @@ class SquishKill : public SquishAreaTest {
     EXPECT_EQ(sd->foCurrentMsg, frame(cur)) << what;
     EXPECT_EQ(sd->foPrevMsg, frame(cur - 1)) << what;
     EXPECT_EQ(sd->foNextMsg, frame(cur + 1)) << what;
+  }
+  uint32_t numberToUidOrZero(uint32_t n) {
+    return n == 0 ? 0 : area->opTable->numberToUid(area, n);
   }
   std::vector<uint32_t> uids() {
     std::vector<uint32_t> out;
@@ -192,6 +197,85 @@ TEST_F(SquishKill, PurgeRenumbersThePosition) {
   expectCacheMatches("current purged");
   EXPECT_EQ(uidAt(REL_NEXT), 6u);
   EXPECT_EQ(checkBase(base), "");
+}
+
+// A batch of kills is one update: one lock (none under areaLock), one
+// commit. The messages around each run
+// are linked to each other, the frames join the free chain's end in message
+// order, and the position stays on the same messages.
+TEST_F(SquishKill, BatchKillsInOneUpdate) {
+  struct Case {
+    std::vector<uint32_t> uids;  // of messages 1..14 (uid n is message n)
+    uint32_t current;            // opened before the batch
+    uint32_t currentUid;         // the current message's uid after it (0: rewound)
+  } cases[] = {
+      {{2, 3, 5}, 4, 4},                  // two runs, the current one between them
+      {{1, 2}, 2, 0},                     // the head, current among them: rewound
+      {{13, 14}, 14, 12},                 // the tail: the last survivor becomes current
+      {{6}, 9, 9},                        // one
+      {{2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13}, 5, 5},  // more than a record holds: a journal
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 3, 0},  // every message
+  };
+  for (bool lock : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(lock ? "locked, " : "") + "batch of " + std::to_string(c.uids.size()));
+      TempDir d;
+      base = d.file("b");
+      area->opTable->areaClose(area);
+      area = openBase(base);
+      ASSERT_NE(area, nullptr);
+      addMessages(15);
+      ASSERT_API_OK(area->opTable->msgKill(area, 15));  // a free chain to hang the frames on
+      uint32_t oldTail = rawHeader(base).lastFreeOffset;
+      std::vector<SquishIndexEntry> before = rawIndex(base);
+      openRead(c.current);
+      if (lock) ASSERT_API_OK(area->opTable->areaLock(area));
+      faultArm(FAULT_LOCK, 0, FAULT_EIO);
+      std::vector<uint8_t> killed(c.uids.size(), 9);
+      ASSERT_API_OK(apiKillMessages(area, c.uids.data(), static_cast<uint32_t>(c.uids.size()),
+                                    killed.data()));
+      EXPECT_EQ(faultCallCount(), lock ? 0u : 1u);
+      faultDisarm();
+      if (lock) ASSERT_API_OK(area->opTable->areaUnlock(area));
+      EXPECT_EQ(killed, std::vector<uint8_t>(c.uids.size(), 1));
+      std::vector<uint32_t> left;
+      for (uint32_t uid = 1; uid <= 14; ++uid) {
+        if (std::find(c.uids.begin(), c.uids.end(), uid) == c.uids.end()) left.push_back(uid);
+      }
+      EXPECT_EQ(uids(), left);
+      EXPECT_EQ(checkBase(base), "");
+      // The free chain: the old tail, then the frames in message order.
+      SquishBaseHeader h = rawHeader(base);
+      uint32_t fo = oldTail;
+      for (uint32_t uid : c.uids) {
+        fo = rawFrame(base, fo).nextFrame;
+        EXPECT_EQ(fo, before[uid - 1].frameOffset) << "uid " << uid;
+      }
+      EXPECT_EQ(h.lastFreeOffset, fo);
+      EXPECT_EQ(numberToUidOrZero(area->currentMessage), c.currentUid);
+      expectCacheMatches("after the batch");
+    }
+  }
+}
+
+// Messages that are not there are left out of the batch, and the rest is
+// killed all the same.
+TEST_F(SquishKill, BatchLeavesOutMessagesThatAreGone) {
+  addMessages(6);
+  AreaHandle* other = openBase(base, AREA_MUST_EXIST);
+  ASSERT_NE(other, nullptr);
+  ASSERT_API_OK(other->opTable->msgKill(other, 3));
+  const uint32_t wanted[] = {2, 3, 5, 99, 0};
+  uint8_t killed[5];
+  EXPECT_EQ(apiKillMessages(area, wanted, 5, killed), -1);
+  EXPECT_API_ERROR(AERR_NO_ENTRY);
+  EXPECT_EQ(std::vector<uint8_t>(killed, killed + 5), (std::vector<uint8_t>{1, 0, 1, 0, 0}));
+  EXPECT_EQ(uids(), (std::vector<uint32_t>{1, 4, 6}));
+  EXPECT_EQ(checkBase(base), "");
+  EXPECT_EQ(other->opTable->areaClose(other), 0);
+  EXPECT_EQ(apiKillMessages(area, wanted, 0, nullptr), 0);
+  EXPECT_EQ(apiKillMessages(nullptr, wanted, 1, nullptr), -1);
+  EXPECT_API_ERROR(AERR_BAD_HANDLE);
 }
 
 TEST_F(SquishKill, AreaLimits) {

@@ -158,6 +158,37 @@ TEST_F(OtherWriter, AFrameReusedByAnotherProgramIsNeitherRewrittenNorKilled) {
   EXPECT_EQ(checkBase(base), "");
 }
 
+// A batch names its messages by uid: after another program killed one of
+// them and gave its frame and number to a new message, and killed another
+// ahead of them (renumbering the rest), the batch kills exactly the others
+// it named, with or without areaLock.
+TEST_F(OtherWriter, ABatchKillsOnlyTheMessagesItNamed) {
+  for (bool lock : {false, true}) {
+    SCOPED_TRACE(lock ? "under areaLock" : "without areaLock");
+    TempDir d;
+    base = d.file("batch");
+    ASSERT_EQ(area->opTable->areaClose(area), 0);
+    area = openBase(base);
+    ASSERT_NE(area, nullptr);
+    addMessages(6);
+    const uint32_t named[] = {2, 3, 5, 6};
+    uint32_t frameOfThird = rawIndex(base)[2].frameOffset;
+    ASSERT_TRUE(otherProgram(base, kReuseFrameOfThird));  // uid 3 gone, uid 7 in its frame
+    ASSERT_TRUE(otherProgram(base, kKillFirst));          // uid 1 gone
+    ASSERT_EQ(rawIndex(base)[4].frameOffset, frameOfThird);
+    ASSERT_EQ(rawIndex(base)[4].uid, 7u);
+    if (lock) ASSERT_API_OK(area->opTable->areaLock(area));
+    uint8_t killed[4];
+    EXPECT_EQ(apiKillMessages(area, named, 4, killed), -1);
+    EXPECT_API_ERROR(AERR_NO_ENTRY);
+    if (lock) ASSERT_API_OK(area->opTable->areaUnlock(area));
+    EXPECT_EQ(std::vector<uint8_t>(killed, killed + 4), (std::vector<uint8_t>{1, 0, 1, 1}));
+    EXPECT_EQ(uids(), (std::vector<uint32_t>{4, 7}));
+    EXPECT_EQ(headerUid(2), 7u);
+    EXPECT_EQ(checkBase(base), "");
+  }
+}
+
 TEST_F(OtherWriter, ThePositionIsNotServedFromStaleLinks) {
   addMessages(4);
   MsgHandle* m = area->opTable->msgOpen(area, ACCESS_READ, 3);

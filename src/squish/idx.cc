@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/test_hooks.h"
 #include "src/squish/internal.h"
 
 namespace squish {
@@ -371,7 +370,7 @@ int indexPut(SquishIndex* ix, uint32_t n, const SquishIndexEntry& e) {
   return 1;
 }
 
-int indexRemove(SquishIndex* ix, uint32_t n, const SquishFrameHeader& header, int bookkeeping) {
+int indexRemove(SquishIndex* ix, uint32_t n) {
   checkIndex(ix);
   if (ix->loadDepth > 0) {
     uint32_t base = 1;
@@ -429,108 +428,19 @@ int indexRemove(SquishIndex* ix, uint32_t n, const SquishFrameHeader& header, in
       return 0;
     }
   }
-  if (bookkeeping) return killBookkeeping(ix->area, n, header);
   return 1;
 }
 
-namespace {
-
-// Where an interrupted shift stopped. Entries [k, count) were being moved one
-// place towards the start, in ascending order, the removed entry first
-// overwritten, and only then the last slot made a filler: a prefix of
-// positions holds its new entries, one entry may be half written, the rest
-// is untouched. While the removed uid is still in the first slot nothing
-// that matters was moved. Otherwise entries are unique in frame and uid, so
-// the seam shows as the first neighbours sharing a frame (the entry in front
-// is stale or half new: it takes its successor) or sharing only a uid (the
-// second one is half written: the shift goes on from it). Without a seam the
-// shift was complete and only the filler may be missing.
-uint32_t shiftResumesAt(const SquishIndexEntry* e, uint32_t k, uint32_t m, uint32_t removedUid) {
-  if (e[0].uid == removedUid) return k;
-  for (uint32_t i = 0; i + 1 < m; ++i) {
-    if (e[i].frameOffset == e[i + 1].frameOffset) return k + i;
-    if (e[i].uid == e[i + 1].uid) return k + i + 1;
-  }
-  return k + m - 1;
-}
-
-// Drops held entry n from memory (loaded index).
-void dropHeld(SquishIndex* ix, uint32_t n) {
-  uint32_t base = 1;
-  for (int32_t i = 0; i < ix->segmentCount; ++i) {
-    IndexSegment* s = &ix->segments[i];
-    checkSegment(s);
-    if (n >= base && n - base < s->dwUsed) {
-      uint32_t at = n - base;
-      std::memmove(s->entries + at, s->entries + at + 1,
-                   (s->dwUsed - at - 1) * sizeof(SquishIndexEntry));
-      --s->dwUsed;
-      return;
-    }
-    base += s->dwUsed;
-  }
-}
-
-}  // namespace
-
-int indexRemoveThrough(SquishIndex* ix, uint32_t n, uint32_t count, const SquishIndexEntry& removed,
-                       bool resume) {
+int indexReloadHeld(SquishIndex* ix) {
   checkIndex(ix);
-  int fd = sqiFile(ix);
-  if (n == 0 || n > count) {
-    apiError = AERR_BAD_FILE;
-    return 0;
-  }
-  uint32_t k = n - 1;
-  uint32_t m = count - k;  // entries from the removed one to the last
-  size_t bytes = static_cast<size_t>(m) * ENTRY;
-  auto* raw = static_cast<uint8_t*>(std::malloc(bytes));
-  auto* held = static_cast<SquishIndexEntry*>(std::malloc(m * sizeof(SquishIndexEntry)));
-  int ok = raw != nullptr && held != nullptr;
-  if (!ok) apiError = AERR_NO_MEMORY;
-  int64_t at = static_cast<int64_t>(k) * ENTRY;
-  if (ok && (fileSeek(fd, at, SEEK_SET) != at ||
-             fileRead(fd, raw, static_cast<uint32_t>(bytes)) != static_cast<int32_t>(bytes))) {
-    apiError = AERR_BAD_FILE;
-    ok = 0;
-  }
-  if (ok) {
-    for (uint32_t i = 0; i < m; ++i) decodeIndexEntry(raw + i * ENTRY, &held[i]);
-    uint32_t p = resume ? shiftResumesAt(held, k, m, removed.uid) : k;
-    // One write, ascending: a cut leaves a prefix of the shift done.
-    uint32_t moved = count - 1 - p;
-    int64_t to = static_cast<int64_t>(p) * ENTRY;
-    if (moved > 0 && (fileSeek(fd, to, SEEK_SET) != to ||
-                      fileWrite(fd, raw + (p - k + 1) * ENTRY, moved * ENTRY) !=
-                          static_cast<int32_t>(moved * ENTRY))) {
-      apiError = AERR_NO_DISK_SPACE;
-      ok = 0;
-    }
-    if (ok) testPoint("sq.kill.afterIndexShift");
-    if (ok && !writeEntryAt(fd, (static_cast<int64_t>(count) - 1) * ENTRY, FILLER_ENTRY)) {
-      apiError = AERR_NO_DISK_SPACE;
-      ok = 0;
-    }
-  }
-  std::free(raw);
-  std::free(held);
-  if (ok && ix->loadDepth > 0) {
-    if (resume) {
-      // What memory holds may be older than the file: read it again.
-      int32_t depth = ix->loadDepth;
-      freeSegments(ix);
-      ix->loadDepth = 0;
-      ix->firstDirty = ix->lastDirty = -1;
-      uint32_t saved = ix->area->messageCount;
-      ix->area->messageCount = count - 1;
-      ok = indexLoad(ix);
-      ix->area->messageCount = saved;
-      if (ok) ix->loadDepth = depth;
-    } else {
-      dropHeld(ix, n);
-    }
-  }
-  return ok;
+  if (ix->loadDepth == 0) return 1;
+  int32_t depth = ix->loadDepth;
+  freeSegments(ix);
+  ix->loadDepth = 0;
+  ix->firstDirty = ix->lastDirty = -1;
+  if (!indexLoad(ix)) return 0;
+  ix->loadDepth = depth;
+  return 1;
 }
 
 int64_t indexSize(SquishIndex* ix) {

@@ -16,10 +16,17 @@
 //   0 u32 magic "ZPCH"   4 u16 kind   6 u16 0
 //   8 u32 number  12 u32 frame  16 u32 uid  20 u32 prev  24 u32 next
 //  28 u32 frameLength  32 u32 checksum (FNV-1a over header bytes 0..131,
-//  tail bytes 0..31 and, for a replacement, tail bytes 36..63)
+//  tail bytes 0..31 and, for a replacement or a batch of kills, the tail
+//  bytes of its extension)
 // and for a replacement only:
 //  36 u32 messageLength  40 u32 controlLength  44 u32 nameHash
 //  48 u32 newFrame  52 u32 newPrev  56 u32 newNext  60 u32 newFrameLength
+// and for a batch of kills only (number: the first message killed):
+//  36 u32 count  40 u32 journal checksum (FNV-1a over the journal's bytes)
+//  44 up to KILLS_INLINE pairs u32 frame, u32 uid of the messages killed,
+//     in message order; a larger batch keeps them in the journal instead:
+//     count pairs of the same form in the data file at endOfData, where
+//     nothing committed reaches (see kill.cc)
 // the rest zero.
 #include <cstring>
 
@@ -33,6 +40,8 @@ constexpr uint32_t PENDING_MAGIC = 0x4843505A;  // "ZPCH"
 constexpr size_t RECORD_BYTES = 32;
 constexpr size_t EXTENSION_AT = RECORD_BYTES + 4;
 constexpr size_t EXTENSION_BYTES = 28;
+constexpr size_t KILLS_BYTES = sizeof(SquishBaseHeader::reservedTail) - EXTENSION_AT;
+static_assert(8 + 8 * KILLS_INLINE <= KILLS_BYTES, "the inline kills fit the tail");
 constexpr size_t HEADER_FIELDS = SQUISH_BASE_HEADER_SIZE - sizeof(SquishBaseHeader::reservedTail);
 
 // The extension is sealed only where it is used, so that the records of the
@@ -48,6 +57,7 @@ uint32_t checksum(const SquishBaseHeader& h, uint16_t kind) {
   if (kind == CHANGE_REPLACE) {
     add(HEADER_FIELDS + EXTENSION_AT, HEADER_FIELDS + EXTENSION_AT + EXTENSION_BYTES);
   }
+  if (kind == CHANGE_KILLS) add(HEADER_FIELDS + EXTENSION_AT, HEADER_FIELDS + EXTENSION_AT + KILLS_BYTES);
   return sum;
 }
 
@@ -75,6 +85,15 @@ void putPendingChange(SquishBaseHeader* h, const PendingChange& c) {
     x = putLe32(x, c.newNext);
     putLe32(x, c.newFrameLength);
   }
+  if (c.kind == CHANGE_KILLS) {
+    uint8_t* x = h->reservedTail + EXTENSION_AT;
+    x = putLe32(x, c.count);
+    x = putLe32(x, c.journalSum);
+    for (uint32_t i = 0; c.count <= KILLS_INLINE && i < c.count; ++i) {
+      x = putLe32(x, c.inlineKills[i].frame);
+      x = putLe32(x, c.inlineKills[i].uid);
+    }
+  }
   putLe32(p, checksum(*h, c.kind));
 }
 
@@ -101,7 +120,22 @@ int takePendingChange(const SquishBaseHeader& h, PendingChange* c) {
     c->newNext = getLe32(x + 20);
     c->newFrameLength = getLe32(x + 24);
   }
+  if (c->kind == CHANGE_KILLS) {
+    const uint8_t* x = p + EXTENSION_AT;
+    c->count = getLe32(x);
+    c->journalSum = getLe32(x + 4);
+    for (uint32_t i = 0; c->count <= KILLS_INLINE && i < c->count; ++i) {
+      c->inlineKills[i].frame = getLe32(x + 8 + 8 * i);
+      c->inlineKills[i].uid = getLe32(x + 12 + 8 * i);
+    }
+  }
   return 1;
+}
+
+uint32_t journalChecksum(const uint8_t* bytes, size_t size) {
+  uint32_t sum = 2166136261u;
+  for (size_t i = 0; i < size; ++i) sum = (sum ^ bytes[i]) * 16777619u;
+  return sum;
 }
 
 int recordPendingChange(AreaHandle* area, SquishBaseHeader h, const PendingChange& c) {

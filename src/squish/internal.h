@@ -16,6 +16,7 @@
 // byte-0 lock and write it back before releasing it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "src/api.h"
@@ -156,14 +157,10 @@ int indexRelease(SquishIndex* ix);
 int indexDiscard(SquishIndex* ix);
 int indexGet(SquishIndex* ix, uint32_t n, SquishIndexEntry* e);
 int indexPut(SquishIndex* ix, uint32_t n, const SquishIndexEntry& e);
-// With `bookkeeping` set, runs killBookkeeping(area, n, header) once the
-// entry is gone and returns its result.
-int indexRemove(SquishIndex* ix, uint32_t n, const SquishFrameHeader& header, int bookkeeping);
-// Removes entry n of `count` (which must be `removed`) from the file, and
-// from memory when loaded. `resume`: a removal that may have been cut short
-// is carried on from where its shift stopped, never shifted twice.
-int indexRemoveThrough(SquishIndex* ix, uint32_t n, uint32_t count, const SquishIndexEntry& removed,
-                       bool resume);
+int indexRemove(SquishIndex* ix, uint32_t n);
+// While loaded: the held entries read again from the file (after a batch of
+// kills compacted it). 1 when not loaded.
+int indexReloadHeld(SquishIndex* ix);
 int64_t indexSize(SquishIndex* ix);
 int readIndexEntries(int fd, SquishIndexEntry* entries, uint32_t count);
 int writeIndexEntries(int fd, const SquishIndexEntry* entries, uint32_t count);
@@ -177,8 +174,17 @@ constexpr uint16_t CHANGE_KILL = 1;
 constexpr uint16_t CHANGE_REUSE = 2;
 constexpr uint16_t CHANGE_REPLACE = 3;
 constexpr uint16_t CHANGE_REHASH = 4;
+constexpr uint16_t CHANGE_KILLS = 5;
+// Kills a batch record carries itself; a larger batch keeps its list in a
+// journal in the data file at endOfData.
+constexpr uint32_t KILLS_INLINE = 10;
 // CHANGE_KILL: a kill of message `number` (uid `uid`) in frame `frame` of
-// `frameLength`, between `prev` and `next` in the message chain.
+// `frameLength`, between `prev` and `next` in the message chain (written by
+// earlier versions; finished as a batch of one).
+// CHANGE_KILLS: `count` messages killed in one update, the first of them
+// message `number`; their frames and uids in message order in `inlineKills`
+// or, when more than KILLS_INLINE, in the journal (checksum `journalSum`).
+// Carried forward when cut short.
 // CHANGE_REUSE: a new message `number` (uid `uid`) put into the free frame
 // `frame` of `frameLength`, taken from between `prev` and `next` of the free
 // chain; undone when cut short.
@@ -189,6 +195,10 @@ constexpr uint16_t CHANGE_REHASH = 4;
 // free chain, or a new frame at endOfData. Undone when cut short.
 // CHANGE_REHASH: the header record of message `number` (uid `uid`) in
 // `frame` rewritten in place; its index hash is taken again from the frame.
+struct KilledMessage {
+  uint32_t frame;
+  uint32_t uid;
+};
 struct PendingChange {
   uint16_t kind;
   uint32_t number;
@@ -204,6 +214,9 @@ struct PendingChange {
   uint32_t newPrev = 0;
   uint32_t newNext = 0;
   uint32_t newFrameLength = 0;
+  uint32_t count = 0;
+  uint32_t journalSum = 0;
+  KilledMessage inlineKills[KILLS_INLINE] = {};
 };
 // Puts `c` into the reserved tail of `h`, sealed with a checksum over `h`.
 void putPendingChange(SquishBaseHeader* h, const PendingChange& c);
@@ -212,6 +225,8 @@ int takePendingChange(const SquishBaseHeader& h, PendingChange* c);
 // Finishes the change pending in the base header on disk, if any, and
 // commits it (kill.cc). 1 when there was none or it is done.
 int finishPendingChange(AreaHandle* area);
+// FNV-1a over a batch's journal.
+uint32_t journalChecksum(const uint8_t* bytes, size_t size);
 // Writes the base header as committed (`h`, built by the caller) carrying
 // `c`: the first write of a change that touches reachable data.
 int recordPendingChange(AreaHandle* area, SquishBaseHeader h, const PendingChange& c);
@@ -303,7 +318,8 @@ uint32_t headerHash(const XMSG& header);
 int createMessage(SquishMsgHandle* msg, uint32_t n);
 int purgeOverflow(AreaHandle* area);
 int16_t msgKill(AreaHandle* area, uint32_t n);
-int killBookkeeping(AreaHandle* area, uint32_t n, const SquishFrameHeader& header);
+// The messages with `uids` killed in one update (apiKillMessages).
+int16_t killMessages(AreaHandle* area, const uint32_t* uids, uint32_t count, uint8_t* killed);
 
 }  // namespace squish
 

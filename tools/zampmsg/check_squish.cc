@@ -406,14 +406,24 @@ int SquishChecker::run() {
     decodeBaseHeader(raw, &header_);
     squish::PendingChange pending;
     if (squish::takePendingChange(header_, &pending)) {
-      bool forward = pending.kind == squish::CHANGE_KILL || pending.kind == squish::CHANGE_REHASH;
-      const char* what = pending.kind == squish::CHANGE_KILL      ? "kill"
-                         : pending.kind == squish::CHANGE_REUSE   ? "new message"
+      bool kills = pending.kind == squish::CHANGE_KILLS;
+      bool forward = kills || pending.kind == squish::CHANGE_KILL ||
+                     pending.kind == squish::CHANGE_REHASH;
+      const char* what = pending.kind == squish::CHANGE_REUSE     ? "new message"
                          : pending.kind == squish::CHANGE_REPLACE ? "replacement"
-                                                                  : "header rewrite";
-      finding("an update was cut short: a %s of message %u (uid %u) is pending in the base "
-              "header; the next writer through this library %s it",
-              what, pending.number, pending.uid, forward ? "finishes" : "undoes");
+                         : pending.kind == squish::CHANGE_REHASH  ? "header rewrite"
+                                                                   : "kill";
+      const char* next = forward ? "finishes" : "undoes";
+      if (kills && pending.count != 1) {
+        finding("an update was cut short: a kill of %u messages from message %u is pending in the "
+                "base header; the next writer through this library finishes it",
+                pending.count, pending.number);
+      } else {
+        uint32_t uid = kills ? pending.inlineKills[0].uid : pending.uid;
+        finding("an update was cut short: a %s of message %u (uid %u) is pending in the base "
+                "header; the next writer through this library %s it",
+                what, pending.number, uid, next);
+      }
     }
     checkHeader();
     dataEnd_ = std::min<uint64_t>(header_.endOfData, fileLength_);
